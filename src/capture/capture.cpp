@@ -1,0 +1,194 @@
+#include "capture/capture.h"
+
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int png_compression_level = 9;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::size_t pixel_count(int width, int height)
+{
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Everything libpng may longjmp out of lives in this frame, which therefore
+// holds nothing with a destructor: only the raw file, the row table and the two
+// PNG structures, none of which changes after setjmp.
+int encode_png(std::FILE* file, png_bytep* rows, const char* filename, int width, int height,
+               int interlace)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) {
+        log_message(LOG_NOTICE, "Error: Couldn't create PNG write struct.");
+        return -1;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        log_message(LOG_NOTICE, "Error: Couldn't create PNG info struct.");
+        return -1;
+    }
+    // Without a jump buffer libpng's default error handler aborts the
+    // process; with one, a failed write (a full card) lands here.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        log_message(LOG_NOTICE, "Error: Couldn't write PNG file %s.\n", filename);
+        return -1;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, png_compression_level);
+    // Working pixels are blue, green, red, 255 - alpha in memory order.
+    png_set_invert_alpha(png);
+    png_set_bgr(png);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return 1;
+}
+
+}  // namespace
+
+int read_framebuffer(const char* device, std::size_t bytes, unsigned char* buf_p)
+{
+    const int fd = open(device, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        log_message(LOG_NOTICE, "Error: Couldn't open %s.\n", device);
+        return -1;
+    }
+    int status = 1;
+    // One read: a framebuffer delivers the whole frame at once, and a device
+    // that does not is not one this capture understands.
+    if (buf_p == nullptr || read(fd, buf_p, bytes) != static_cast<ssize_t>(bytes)) {
+        log_message(LOG_NOTICE, "Error: Not enough memory or data\n");
+        status = -1;
+    }
+    close(fd);
+    return status;
+}
+
+void convert1555to32(int width, int height, const unsigned char* inbuffer,
+                     unsigned char* outbuffer)
+{
+    const std::size_t pixels = pixel_count(width, height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned p0 = inbuffer[2 * i];
+        const unsigned p1 = inbuffer[2 * i + 1];
+        unsigned char* out = outbuffer + 4 * i;
+        out[0] = static_cast<unsigned char>((p1 & 0x7CU) << 1U);
+        out[1] = static_cast<unsigned char>((((p1 & 0x03U) << 3U) | (p0 >> 5U)) << 3U);
+        out[2] = static_cast<unsigned char>((p0 & 0x1FU) << 3U);
+        out[3] = 0;
+    }
+}
+
+void convert565to32(int width, int height, const unsigned char* inbuffer,
+                    unsigned char* outbuffer)
+{
+    const std::size_t pixels = pixel_count(width, height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned p0 = inbuffer[2 * i];
+        const unsigned p1 = inbuffer[2 * i + 1];
+        unsigned char* out = outbuffer + 4 * i;
+        out[0] = static_cast<unsigned char>((p0 & 0x1FU) << 3U);
+        out[1] = static_cast<unsigned char>((((p1 & 0x07U) << 3U) | (p0 >> 5U)) << 2U);
+        out[2] = static_cast<unsigned char>(p1 & 0xF8U);
+        out[3] = 0;
+    }
+}
+
+void convert888to32(int width, int height, const unsigned char* inbuffer,
+                    unsigned char* outbuffer)
+{
+    const std::size_t pixels = pixel_count(width, height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned char* in = inbuffer + 3 * i;
+        unsigned char* out = outbuffer + 4 * i;
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0;
+    }
+}
+
+int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
+                      int bits, int interlace)
+{
+    void (*convert)(int, int, const unsigned char*, unsigned char*) = nullptr;
+    switch (bits) {
+    case 15: convert = convert1555to32; break;
+    case 16: convert = convert565to32; break;
+    case 24: convert = convert888to32; break;
+    case 32: return write_PNG(inbuffer, filename, width, height, interlace);
+    default:
+        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits);
+        return -1;
+    }
+    if (width <= 0 || height <= 0) {
+        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
+        return -1;
+    }
+    const std::unique_ptr<unsigned char[]> outbuffer(
+        new (std::nothrow) unsigned char[pixel_count(width, height) * 4]);
+    if (!outbuffer) {
+        log_message(LOG_NOTICE, "Not enough memory");
+        return -1;
+    }
+    convert(width, height, inbuffer, outbuffer.get());
+    return write_PNG(outbuffer.get(), filename, width, height, interlace);
+}
+
+int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,
+              int interlace)
+{
+    if (width <= 0 || height <= 0) {
+        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
+        return -1;
+    }
+    const auto row_count = static_cast<std::size_t>(height);
+    const auto row_bytes = static_cast<std::size_t>(width) * 4;
+    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
+    if (!rows) {
+        log_message(LOG_NOTICE, "Not enough memory");
+        return -1;
+    }
+    // libpng copies each row before transforming it, so the frame itself is
+    // never written to.
+    auto* image = const_cast<unsigned char*>(outbuffer);
+    for (std::size_t y = 0; y < row_count; ++y) {
+        rows[y] = image + y * row_bytes;
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filename, "wb"));
+    if (!file) {
+        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        return -1;
+    }
+    int status = encode_png(file.get(), rows.get(), filename, width, height, interlace);
+    // The last buffered bytes reach the card only in fclose: on a full card
+    // that is where the write fails, and the PNG is incomplete.
+    if (std::fclose(file.release()) != 0 && status == 1) {
+        log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", filename);
+        status = -1;
+    }
+    if (status == 1) {
+        sync();
+    }
+    return status;
+}

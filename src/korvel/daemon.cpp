@@ -1,0 +1,137 @@
+#include "korvel/daemon.h"
+
+#include "korvel/file.h"
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr unsigned handshake_seconds = 2;
+constexpr std::string_view run_as_user = "root";
+
+// Reads the account from the password file rather than through NSS, which
+// statically linked programs (the handheld builds) cannot load.
+int find_user(std::string_view name, uid_t* uid)
+{
+    const File passwd(std::fopen("/etc/passwd", "r"));
+    if (!passwd) {
+        return 0;
+    }
+    while (const struct passwd* entry = fgetpwent(passwd.get())) {
+        if (name == entry->pw_name) {
+            *uid = entry->pw_uid;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void child_handler(int signum)
+{
+    // Only async-signal-safe calls here: _exit, not exit.
+    switch (signum) {
+    case SIGUSR1: _exit(0);
+    case SIGALRM: _exit(1);
+    case SIGCHLD: _exit(1);
+    default: break;
+    }
+}
+
+void daemonize(const char* lockfile)
+{
+    if (getppid() == 1) {
+        return;
+    }
+
+    if (lockfile != nullptr && lockfile[0] != '\0') {
+        // The lock path lies in world-writable /tmp and the daemon runs as
+        // root: never follow a link planted there.
+        const int lock = open(lockfile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (lock < 0) {
+            const int error = errno;
+            log_message(LOG_ERR, "unable to create lock file %s, code=%d (%s)", lockfile, error,
+                        std::strerror(error));
+            std::exit(1);
+        }
+        // The descriptor stays open for the life of the daemon.
+    }
+
+    if (getuid() == 0 || geteuid() == 0) {
+        uid_t root_uid = 0;
+        if (find_user(run_as_user, &root_uid) == 1) {
+            log_message(LOG_NOTICE, "setting user to root");
+            const int ignored = setuid(root_uid);
+            static_cast<void>(ignored);
+        }
+    }
+
+    // While one handshake signal is handled the others wait, so the first
+    // to arrive decides the launcher's exit status.
+    struct sigaction action{};
+    action.sa_handler = child_handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGCHLD);
+    sigaddset(&action.sa_mask, SIGUSR1);
+    sigaddset(&action.sa_mask, SIGALRM);
+    sigaction(SIGCHLD, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
+    // A launcher that inherited these signals blocked would wait forever.
+    sigprocmask(SIG_UNBLOCK, &action.sa_mask, nullptr);
+
+    const pid_t launcher = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        log_message(LOG_ERR, "unable to fork daemon, code=%d (%s)", error, std::strerror(error));
+        std::exit(1);
+    }
+    if (child > 0) {
+        alarm(handshake_seconds);
+        pause();
+        std::exit(1);
+    }
+
+    std::signal(SIGCHLD, SIG_DFL);
+    std::signal(SIGTSTP, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
+    umask(0);
+
+    if (setsid() < 0) {
+        const int error = errno;
+        log_message(LOG_ERR, "unable to create a new session, code %d (%s)", error,
+                    std::strerror(error));
+        std::exit(1);
+    }
+    if (chdir("/") < 0) {
+        const int error = errno;
+        log_message(LOG_ERR, "unable to change directory to %s, code %d (%s)", "/", error,
+                    std::strerror(error));
+        std::exit(1);
+    }
+    // Standard output stays as inherited. A failed reopen leaves a stream on
+    // the launcher's terminal, which nothing writes to after this point.
+    static_cast<void>(std::freopen("/dev/null", "r", stdin));
+    static_cast<void>(std::freopen("/dev/null", "w", stderr));
+    // Report success only to the launcher still waiting: once it has timed
+    // out the parent is somebody else (init), who must not get the signal.
+    if (getppid() == launcher) {
+        kill(launcher, SIGUSR1);
+    }
+}

@@ -1,0 +1,18 @@
+// The key configuration file: which buttons form the capture combination and
+// which naming scheme to use.
+#pragma once
+
+#include "korvel/buttons.h"
+
+#include <cstdio>
+
+// Applies the eleven settings of the key file, "I=%d\n" to "JOYSTICK=%d\n"
+// into Mask by slot, then "USEDATETIME=%d\n" into *usedatetime, each matched
+// once and in this order with scanf's rules: a setting that does not match
+// keeps its value and the next one starts where matching stopped. Nothing is
+// reported.
+void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime);
+
+// Opens `path` and applies it with read_keyconfig; a file that cannot be
+// opened changes nothing.
+void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime);

@@ -1,0 +1,111 @@
+// korveld16 / korveld24: saves a PNG of the framebuffer whenever the
+// configured button combination is pressed.
+#include "capture/capture.h"
+#include "korvel/buttons.h"
+#include "korvel/daemon.h"
+#include "korvel/keyconfig.h"
+#include "korvel/naming.h"
+#include "korvel/trigger.h"
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#ifndef KORVEL_BITDEPTH
+#error "KORVEL_BITDEPTH (16 or 24) must be defined by the build"
+#endif
+
+namespace {
+
+constexpr int bitdepth = KORVEL_BITDEPTH;
+static_assert(bitdepth == 16 || bitdepth == 24, "the daemon captures at 16 or 24 bits per pixel");
+
+constexpr const char* framebuffer_device = "/dev/fb0";
+constexpr const char* input_device = "/dev/input/event1";
+constexpr const char* output_root = "/mnt/sd/photo";
+constexpr const char* keyconfig_path = "./keyconfig";
+constexpr const char* lockfile_path = "/tmp/Korvel.daemon";
+constexpr const char* log_identity = "Korvel.daemon";
+constexpr int width = 320;
+constexpr int height = 240;
+constexpr int interlace = 0;
+constexpr std::size_t frame_size =
+    static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
+constexpr std::size_t event_batch = 64;
+constexpr useconds_t pass_pause_us = 25;
+
+// The kernel's record: 16 bytes on 32-bit ARM (and other ILP32 targets with
+// a 32-bit time_t), 24 bytes where long is 64 bits.
+static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
+              "unexpected struct input_event layout");
+
+}  // namespace
+
+int main()
+{
+    ButtonStates Mask{};
+    ButtonStates Keys{};
+    int usedatetime = 0;
+    int Teller = 1;
+    int run = 1;
+
+    prepare_output(output_root, bitdepth, &Teller);
+    load_keyconfig(keyconfig_path, Mask, &usedatetime);
+
+    log_open(log_identity, LOG_PID, LOG_LOCAL5);
+    log_message(LOG_INFO, "starting");
+    daemonize(lockfile_path);
+
+    {
+        const std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[frame_size]);
+        if (!frame) {
+            run = 0;
+        }
+        const int input = run == 1 ? open(input_device, O_RDONLY | O_CLOEXEC) : -1;
+        if (input < 0) {
+            run = 0;
+        }
+        std::array<input_event, event_batch> events{};
+        std::array<char, 512> name{};
+        while (run == 1) {
+            const ssize_t got = read(input, events.data(), sizeof events);
+            // Fewer bytes than one record: the device is gone or failed. The
+            // pass still runs its trigger check, then the loop ends.
+            const bool input_ended = got < static_cast<ssize_t>(sizeof(input_event));
+            const std::size_t records =
+                input_ended ? 0 : static_cast<std::size_t>(got) / sizeof(input_event);
+            apply_events(std::span(events.data(), records), Keys);
+
+            if (trigger_check(Mask, Keys) == 1) {
+                run = read_framebuffer(framebuffer_device, frame_size, frame.get());
+                if (run == 1) {
+                    run = usedatetime == 1
+                              ? name_by_datetime(name, output_root, bitdepth, std::time(nullptr))
+                              : name_by_counter(name, output_root, bitdepth, &Teller);
+                }
+                if (run == 1) {
+                    run = convert_and_write(frame.get(), name.data(), width, height, bitdepth,
+                                            interlace);
+                }
+            }
+            usleep(pass_pause_us);
+            if (input_ended) {
+                run = 0;
+            }
+        }
+        // The frame buffer is released here; the input descriptor stays
+        // open until the process exits.
+    }
+
+    log_message(LOG_NOTICE, "terminated");
+    log_close();
+    return 0;
+}

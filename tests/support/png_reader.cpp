@@ -1,0 +1,73 @@
+#include "support/png_reader.h"
+
+#include <png.h>
+
+#include <cstdio>
+
+namespace {
+
+// libpng may longjmp out of this frame: it holds only raw pointers and PODs,
+// and the vectors it fills live in the caller.
+bool read_png(std::FILE* file, DecodedPng* result, std::vector<png_bytep>* rows,
+              std::vector<std::uint8_t>* data)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    result->width = png_get_image_width(png, info);
+    result->height = png_get_image_height(png, info);
+    result->bit_depth = png_get_bit_depth(png, info);
+    result->color_type = png_get_color_type(png, info);
+    result->interlace = png_get_interlace_type(png, info);
+    if (result->bit_depth != 8 || result->color_type != PNG_COLOR_TYPE_RGB_ALPHA) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        result->error = "not 8-bit RGBA";
+        return false;
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    data->assign(static_cast<std::size_t>(result->width) * result->height * 4, 0);
+    rows->resize(result->height);
+    for (std::size_t y = 0; y < result->height; ++y) {
+        (*rows)[y] = data->data() + y * result->width * 4;
+    }
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+DecodedPng decode_png(const std::string& path)
+{
+    DecodedPng result;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        result.error = "cannot open " + path;
+        return result;
+    }
+    std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> data;
+    result.ok = read_png(file, &result, &rows, &data);
+    std::fclose(file);
+    if (!result.ok) {
+        if (result.error.empty()) {
+            result.error = "libpng could not decode " + path;
+        }
+        return result;
+    }
+    result.pixels.resize(data.size() / 4);
+    for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+        result.pixels[i] = {data[4 * i], data[4 * i + 1], data[4 * i + 2], data[4 * i + 3]};
+    }
+    return result;
+}

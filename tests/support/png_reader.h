@@ -1,0 +1,23 @@
+// Decodes a PNG file back to 8-bit RGBA, so tests compare what a viewer
+// would show, pixel by pixel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+struct DecodedPng {
+    bool ok = false;
+    std::string error;
+    unsigned width = 0;
+    unsigned height = 0;
+    int bit_depth = 0;
+    int color_type = 0;
+    int interlace = 0;
+    std::vector<Rgba> pixels;  // row after row
+};
+
+DecodedPng decode_png(const std::string& path);

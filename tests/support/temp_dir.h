@@ -1,0 +1,20 @@
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes out of scope.
+#pragma once
+
+#include <string>
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string path;
+
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// Whole-file helpers for fixtures.
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
