@@ -83,8 +83,7 @@ int read_framebuffer(const char* device, std::size_t bytes, unsigned char* buf_p
     return status;
 }
 
-void convert1555to32(int width, int height, const unsigned char* inbuffer,
-                     unsigned char* outbuffer)
+void convert1555to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
     const std::size_t pixels = pixel_count(width, height);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -98,8 +97,7 @@ void convert1555to32(int width, int height, const unsigned char* inbuffer,
     }
 }
 
-void convert565to32(int width, int height, const unsigned char* inbuffer,
-                    unsigned char* outbuffer)
+void convert565to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
     const std::size_t pixels = pixel_count(width, height);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -113,8 +111,7 @@ void convert565to32(int width, int height, const unsigned char* inbuffer,
     }
 }
 
-void convert888to32(int width, int height, const unsigned char* inbuffer,
-                    unsigned char* outbuffer)
+void convert888to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
     const std::size_t pixels = pixel_count(width, height);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -136,9 +133,7 @@ int convert_and_write(const unsigned char* inbuffer, const char* filename, int w
     case 16: convert = convert565to32; break;
     case 24: convert = convert888to32; break;
     case 32: return write_PNG(inbuffer, filename, width, height, interlace);
-    default:
-        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits);
-        return -1;
+    default: log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits); return -1;
     }
     if (width <= 0 || height <= 0) {
         log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);

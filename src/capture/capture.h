@@ -22,10 +22,8 @@ int convert_and_write(const unsigned char* inbuffer, const char* filename, int w
 // pixels in outbuffer (blue, green, red, inverted alpha in memory order).
 void convert1555to32(int width, int height, const unsigned char* inbuffer,
                      unsigned char* outbuffer);
-void convert565to32(int width, int height, const unsigned char* inbuffer,
-                    unsigned char* outbuffer);
-void convert888to32(int width, int height, const unsigned char* inbuffer,
-                    unsigned char* outbuffer);
+void convert565to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer);
+void convert888to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer);
 
 // Encodes width * height working pixels as an 8-bit RGBA PNG (compression
 // level 9), closes the file and syncs the file systems. 1 on success, -1 when

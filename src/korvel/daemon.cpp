@@ -80,7 +80,7 @@ void daemonize(const char* lockfile)
 
     // While one handshake signal is handled the others wait, so the first
     // to arrive decides the launcher's exit status.
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = child_handler;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGCHLD);

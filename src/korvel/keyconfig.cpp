@@ -8,7 +8,8 @@ namespace {
 // One "KEY=%d\n" pattern.
 void scan_setting(std::FILE* file, std::string_view key, int* target)
 {
-    if (scan_literal(file, key) == 0 || scan_literal(file, "=") == 0 || scan_int(file, target) == 0) {
+    if (scan_literal(file, key) == 0 || scan_literal(file, "=") == 0 ||
+        scan_int(file, target) == 0) {
         return;
     }
     scan_space(file);

@@ -37,8 +37,7 @@ constexpr const char* log_identity = "Korvel.daemon";
 constexpr int width = 320;
 constexpr int height = 240;
 constexpr int interlace = 0;
-constexpr std::size_t frame_size =
-    static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
+constexpr std::size_t frame_size = static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
 

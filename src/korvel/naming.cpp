@@ -23,7 +23,9 @@ int fits(int length, std::span<char> buffer)
 
 int counter_path(std::span<char> path, const char* root, int depth)
 {
-    return fits(std::snprintf(path.data(), path.size(), "%s/screenshots/lastscreenshot%d", root, depth), path);
+    return fits(
+        std::snprintf(path.data(), path.size(), "%s/screenshots/lastscreenshot%d", root, depth),
+        path);
 }
 
 }  // namespace
@@ -53,7 +55,9 @@ void prepare_output(const char* root, int depth, int* Teller)
 int name_by_counter(std::span<char> name, const char* root, int depth, int* Teller)
 {
     for (;;) {
-        if (fits(std::snprintf(name.data(), name.size(), "%s/screenshots%d/screenshot%d.png", root, depth, *Teller), name) != 1) {
+        if (fits(std::snprintf(name.data(), name.size(), "%s/screenshots%d/screenshot%d.png", root,
+                               depth, *Teller),
+                 name) != 1) {
             log_message(LOG_NOTICE, "Error: Screenshot name too long.\n");
             return -1;
         }
@@ -87,9 +91,13 @@ int name_by_datetime(std::span<char> name, const char* root, int depth, std::tim
         log_message(LOG_NOTICE, "Error: Couldn't format the local time.\n");
         return -1;
     }
-    int status = fits(std::snprintf(name.data(), name.size(), "%s/screenshots%d/%s.png", root, depth, stamp.data()), name);
+    int status = fits(std::snprintf(name.data(), name.size(), "%s/screenshots%d/%s.png", root,
+                                    depth, stamp.data()),
+                      name);
     for (int n = 2; status == 1 && FileExists(name.data()) == 1; ++n) {
-        status = fits(std::snprintf(name.data(), name.size(), "%s/screenshots%d/%s (%d).png", root, depth, stamp.data(), n), name);
+        status = fits(std::snprintf(name.data(), name.size(), "%s/screenshots%d/%s (%d).png", root,
+                                    depth, stamp.data(), n),
+                      name);
     }
     if (status != 1) {
         log_message(LOG_NOTICE, "Error: Screenshot name too long.\n");
