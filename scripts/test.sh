@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test suite: the host build,
-# the sanitizer build and the cross builds under emulation.
-# Warnings are errors. Extra presets can be named: scripts/test.sh dev
+# Sets up the machine, then builds and runs every test suite, warnings as
+# errors:
+#   1. the cross builds (armel, aarch64) with their unit tests under emulation,
+#   2. the host build: unit tests, and the end-to-end tests of the host and the
+#      cross-built programs in the simulated handheld,
+#   3. the sanitizer build (ASan + UBSan) with the whole suite,
+#   4. the extra checks in scripts/checks.d (analysers, fuzzers, soak).
+# Name presets to run only those: scripts/test.sh dev
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,20 +17,38 @@ bash scripts/setup.sh
 export KORVEL_WERROR=ON
 jobs=$(nproc)
 
-presets=("$@")
-if ((${#presets[@]} == 0)); then
-    presets=(dev asan)
-    for cross in armel aarch64; do
-        if grep -q "\"name\": \"$cross\"" CMakePresets.json; then
-            presets+=("$cross")
-        fi
-    done
-fi
+has_preset() { grep -q "\"name\": \"$1\"" CMakePresets.json; }
 
-for preset in "${presets[@]}"; do
+run_preset() {
+    local preset=$1
+    shift
     echo "=== $preset"
-    cmake --preset "$preset" --fresh >/dev/null
+    cmake --preset "$preset" --fresh "$@" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset" -j "$jobs"
+}
+
+if (($#)); then
+    for preset in "$@"; do
+        run_preset "$preset"
+    done
+    exit 0
+fi
+
+cross=()
+for preset in armel aarch64; do
+    if has_preset "$preset"; then
+        run_preset "$preset"
+        cross+=("$preset=$root/build/$preset")
+    fi
 done
-echo "=== all suites passed: ${presets[*]}"
+cross_list=$(IFS=';'; echo "${cross[*]-}")
+run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
+run_preset asan
+
+shopt -s nullglob
+for check in scripts/checks.d/*.sh; do
+    echo "=== $(basename "$check" .sh)"
+    bash "$check"
+done
+echo "=== all suites passed"
