@@ -1,1 +1,198 @@
+#include "korvel/keyconfig.h"
+
+#include "support/case_name.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct Settings {
+    ButtonStates mask{};
+    int usedatetime = 0;
+
+    bool operator==(const Settings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Settings& s)
+{
+    out << "mask {";
+    for (const int value : s.mask) {
+        out << ' ' << value;
+    }
+    return out << " } usedatetime " << s.usedatetime;
+}
+
+struct StreamCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::unique_ptr<std::FILE, StreamCloser> stream_of(std::string& text)
+{
+    return std::unique_ptr<std::FILE, StreamCloser>(fmemopen(text.data(), text.size(), "r"));
+}
+
+Settings read_text(std::string text)
+{
+    Settings settings;
+    const auto file = stream_of(text);
+    if (!file) {
+        ADD_FAILURE() << "fmemopen failed";
+        return settings;
+    }
+    read_keyconfig(file.get(), settings.mask, &settings.usedatetime);
+    return settings;
+}
+
+// What the C library's scanf makes of the same text with the eleven
+// patterns, for texts whose numbers fit an int.
+Settings read_with_fscanf(std::string text)
+{
+    Settings settings;
+    const auto file = stream_of(text);
+    if (!file) {
+        ADD_FAILURE() << "fmemopen failed";
+        return settings;
+    }
+    std::FILE* f = file.get();
+    int* m = settings.mask.data();
+    std::fscanf(f, "I=%d\n", &m[0]);
+    std::fscanf(f, "II=%d\n", &m[1]);
+    std::fscanf(f, "Y=%d\n", &m[2]);
+    std::fscanf(f, "A=%d\n", &m[3]);
+    std::fscanf(f, "B=%d\n", &m[4]);
+    std::fscanf(f, "X=%d\n", &m[5]);
+    std::fscanf(f, "L=%d\n", &m[6]);
+    std::fscanf(f, "R=%d\n", &m[7]);
+    std::fscanf(f, "HOME=%d\n", &m[8]);
+    std::fscanf(f, "JOYSTICK=%d\n", &m[9]);
+    std::fscanf(f, "USEDATETIME=%d\n", &settings.usedatetime);
+    return settings;
+}
+
+Settings with(std::initializer_list<std::pair<std::size_t, int>> members, int usedatetime)
+{
+    Settings settings;
+    for (const auto& [slot, value] : members) {
+        settings.mask[slot] = value;
+    }
+    settings.usedatetime = usedatetime;
+    return settings;
+}
+
+const std::string lr_datetime = "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\n"
+                                "USEDATETIME=1\n";
+
+struct FileCase {
+    const char* name;
+    std::string text;
+    Settings expected;
+};
+
+const FileCase file_cases[] = {
+    {"complete_l_and_r_with_date_names", lr_datetime, with({{6, 1}, {7, 1}}, 1)},
+    {"every_setting",
+     "I=1\nII=2\nY=3\nA=4\nB=5\nX=6\nL=7\nR=8\nHOME=9\nJOYSTICK=10\nUSEDATETIME=11\n",
+     with({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}, 11)},
+    // "I=" eats the leading I of "II=1" and fails at the second I; "II="
+    // eats that I and fails at "="; every later pattern fails at "=".
+    {"missing_first_line_fails_everything",
+     "II=1\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nUSEDATETIME=1\n", Settings{}},
+    {"home_2_and_usedatetime_2",
+     "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=0\nR=0\nHOME=2\nJOYSTICK=0\nUSEDATETIME=2\n",
+     with({{8, 2}}, 2)},
+    {"home_negative",
+     "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=0\nR=0\nHOME=-1\nJOYSTICK=0\nUSEDATETIME=0\n",
+     with({{8, -1}}, 0)},
+    {"blank_lines_and_crlf",
+     "I=0\r\n\r\nII=0\r\nY=0\r\n\n\nA=0\r\nB=0\r\nX=0\r\nL=1\r\nR=1\r\nHOME=0\r\nJOYSTICK=0\r\n"
+     "USEDATETIME=1\r\n",
+     with({{6, 1}, {7, 1}}, 1)},
+    {"only_ten_lines", "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\n",
+     with({{6, 1}, {7, 1}}, 0)},
+    {"no_final_newline",
+     "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=1\nJOYSTICK=0\nUSEDATETIME=1",
+     with({{6, 1}, {7, 1}, {8, 1}}, 1)},
+    {"empty_file", "", Settings{}},
+    // A bad value stops matching there: the lines after it fail as well.
+    {"bad_value_fails_the_rest",
+     "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=one\nR=1\nHOME=1\nJOYSTICK=0\nUSEDATETIME=1\n", Settings{}},
+    {"lower_case_key_is_no_match",
+     "I=1\nII=0\nY=0\nA=0\nB=0\nX=0\nl=1\nR=1\nHOME=0\nJOYSTICK=0\nUSEDATETIME=1\n",
+     with({{0, 1}}, 0)},
+    {"space_before_value_and_sign", "I= 1\nII=+2\nY=\t-3\n", with({{0, 1}, {1, 2}, {2, -3}}, 0)},
+    {"space_before_equals_fails", "I =1\nII=1\n", Settings{}},
+    {"extreme_int_values", "I=2147483647\nII=-2147483648\nY=1\n",
+     with({{0, 2147483647}, {1, -2147483647 - 1}, {2, 1}}, 0)},
+    // Out of int range has no defined value in scanf: it fails like any
+    // other mismatch, so the setting and the ones after it stay 0.
+    {"number_out_of_int_range_fails_like_a_mismatch",
+     "I=1\nII=2147483648\nY=1\nA=1\nB=1\nX=1\nL=1\nR=1\nHOME=1\nJOYSTICK=1\nUSEDATETIME=1\n",
+     with({{0, 1}}, 0)},
+    {"huge_negative_number", "I=-99999999999999999999999\nII=1\n", Settings{}},
+};
+
+class KeyFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(KeyFile, ReadsSettingsInTheirFixedOrder)
+{
+    const FileCase& c = GetParam();
+    EXPECT_EQ(read_text(c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, KeyFile, testing::ValuesIn(file_cases), case_name<FileCase>);
+
+// The loader must agree with the C library's scanf wherever scanf's result is
+// defined; these texts probe partial matches of every kind.
+TEST(KeyFile, MatchesTheCLibraryScanf)
+{
+    const std::string texts[] = {
+        lr_datetime,
+        "II=1\nY=1\n",
+        "I=1 II=2 Y=3",
+        "I=1II=2Y=3\n",
+        "I=1\n\n\n  II=2\n",
+        "I=1\nIII=2\nY=3\n",
+        "I=1\nII=\n3\nY=4\n",
+        "I=-\nII=2\n",
+        "I=+\nII=2\n",
+        "I=12abc\nII=2\n",
+        "I=0x10\nII=2\n",
+        "I=1\nII=2\nY=3\nA=4\nB=5\nX=6\nL=7\nR=8\nHOME=9\nJOYSTICK=10\nUSEDATETIME=11\nextra",
+        "HOME=1\n",
+        "\nI=1\n",
+        "I=1\r\nII=2\rY=3\vA=4\fB=5\tX=6\n",
+        "I=1\nII=2\nY=3\nA=4\nB=5\nX=6\nL=7\nR=8\nHOME=9\nJOYSTICK=10\nUSEDATE=1\n",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(read_text(text), read_with_fscanf(text))
+            << "text: " << testing::PrintToString(text);
+    }
+}
+
+TEST(LoadKeyconfig, ReadsTheNamedFile)
+{
+    TempDir dir;
+    write_file(dir / "keyconfig", lr_datetime);
+    Settings settings;
+
+    load_keyconfig((dir / "keyconfig").c_str(), settings.mask, &settings.usedatetime);
+
+    EXPECT_EQ(settings, with({{6, 1}, {7, 1}}, 1));
+}
+
+TEST(LoadKeyconfig, MissingFileKeepsTheDefaults)
+{
+    TempDir dir;
+    Settings settings = with({{3, 5}}, 4);
+
+    load_keyconfig((dir / "keyconfig").c_str(), settings.mask, &settings.usedatetime);
+
+    EXPECT_EQ(settings, with({{3, 5}}, 4));
+}
+
+}  // namespace
