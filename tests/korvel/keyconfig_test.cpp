@@ -1,12 +1,12 @@
 #include "korvel/keyconfig.h"
 
 #include "support/case_name.h"
+#include "support/memory_stream.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
@@ -25,15 +25,6 @@ std::ostream& operator<<(std::ostream& out, const Settings& s)
         out << ' ' << value;
     }
     return out << " } usedatetime " << s.usedatetime;
-}
-
-struct StreamCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::unique_ptr<std::FILE, StreamCloser> stream_of(std::string& text)
-{
-    return std::unique_ptr<std::FILE, StreamCloser>(fmemopen(text.data(), text.size(), "r"));
 }
 
 Settings read_text(std::string text)

@@ -1,33 +1,13 @@
 #include "korvel/scan.h"
 
 #include "support/case_name.h"
+#include "support/memory_stream.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
-
-struct StreamCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
-
-Stream stream_of(std::string& text)
-{
-    return Stream(fmemopen(text.data(), text.size(), "r"));
-}
-
-std::string rest_of(std::FILE* file)
-{
-    std::string rest;
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-        rest.push_back(static_cast<char>(c));
-    }
-    return rest;
-}
 
 struct IntCase {
     const char* name;
