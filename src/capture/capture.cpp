@@ -7,7 +7,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -22,6 +25,31 @@ struct FileCloser {
 std::size_t pixel_count(int width, int height)
 {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Little-endian loads and stores whatever the host's order; on a
+// little-endian host each is one unaligned access.
+std::uint32_t load16(const unsigned char* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U);
+    }
+}
+
+void store32(unsigned char* p, std::uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8U);
+        p[2] = static_cast<unsigned char>(v >> 16U);
+        p[3] = static_cast<unsigned char>(v >> 24U);
+    }
 }
 
 // Everything libpng may longjmp out of lives in this frame, which therefore
@@ -83,17 +111,17 @@ int read_framebuffer(const char* device, std::size_t bytes, unsigned char* buf_p
     return status;
 }
 
+// The two-byte converters build each working pixel as one 32-bit word
+// (byte 0 in bits 0-7) from one 16-bit load: three masks and shifts a pixel,
+// which compilers also vectorise, where the same arithmetic on single bytes
+// costs three times the instructions.
 void convert1555to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
     const std::size_t pixels = pixel_count(width, height);
     for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned p0 = inbuffer[2 * i];
-        const unsigned p1 = inbuffer[2 * i + 1];
-        unsigned char* out = outbuffer + 4 * i;
-        out[0] = static_cast<unsigned char>((p1 & 0x7CU) << 1U);
-        out[1] = static_cast<unsigned char>((((p1 & 0x03U) << 3U) | (p0 >> 5U)) << 3U);
-        out[2] = static_cast<unsigned char>((p0 & 0x1FU) << 3U);
-        out[3] = 0;
+        const std::uint32_t v = load16(inbuffer + 2 * i);
+        store32(outbuffer + 4 * i,
+                ((v & 0x7C00U) >> 7U) | ((v & 0x03E0U) << 6U) | ((v & 0x001FU) << 19U));
     }
 }
 
@@ -101,13 +129,9 @@ void convert565to32(int width, int height, const unsigned char* inbuffer, unsign
 {
     const std::size_t pixels = pixel_count(width, height);
     for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned p0 = inbuffer[2 * i];
-        const unsigned p1 = inbuffer[2 * i + 1];
-        unsigned char* out = outbuffer + 4 * i;
-        out[0] = static_cast<unsigned char>((p0 & 0x1FU) << 3U);
-        out[1] = static_cast<unsigned char>((((p1 & 0x07U) << 3U) | (p0 >> 5U)) << 2U);
-        out[2] = static_cast<unsigned char>(p1 & 0xF8U);
-        out[3] = 0;
+        const std::uint32_t v = load16(inbuffer + 2 * i);
+        store32(outbuffer + 4 * i,
+                ((v & 0x001FU) << 3U) | ((v & 0x07E0U) << 5U) | ((v & 0xF800U) << 8U));
     }
 }
 

@@ -1,0 +1,116 @@
+// korvel_bench_count: runs one step of the capture once, for callgrind.
+//
+//   korvel_bench_count STEP KIND DEPTH WORKDIR [WIDTH HEIGHT]
+//
+// STEP is capture (frame read, widening, row table, file write, write_PNG:
+// the daemon's whole capture path), libpng (libpng alone encoding the
+// widened frame into memory), deflate (zlib alone over the bytes libpng
+// compresses) or widen (the converter alone). Everything the step needs is
+// prepared before measured_region, so
+//   valgrind --tool=callgrind --toggle-collect=measured_region ...
+// counts the step and nothing else. Prints the output size, so a step that
+// silently did nothing shows.
+#include "capture/capture.h"
+#include "frames.h"
+#include "pipeline.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Work {
+    std::string step;
+    int depth;
+    int width;
+    int height;
+    std::string device;
+    std::string output;
+    std::vector<unsigned char> frame;
+    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> wide;
+    std::vector<unsigned char> filtered;
+    std::vector<unsigned char> result;
+    std::size_t result_size;
+    int status;
+};
+
+void measured_region(Work& work);
+
+__attribute__((noinline)) void measured_region(Work& work)
+{
+    if (work.step == "capture") {
+        work.status = read_framebuffer(work.device.c_str(), work.buffer.size(), work.buffer.data());
+        if (work.status == 1) {
+            work.status = convert_and_write(work.buffer.data(), work.output.c_str(), work.width,
+                                            work.height, work.depth, 0);
+        }
+    } else if (work.step == "libpng") {
+        work.status = encode_png_memory(work.wide.data(), work.width, work.height, work.result);
+        work.result_size = work.result.size();
+    } else if (work.step == "deflate") {
+        work.result_size = deflate_like_libpng(work.filtered, work.result);
+        work.status = work.result_size > 0 ? 1 : -1;
+    } else {
+        if (work.depth == 16) {
+            convert565to32(work.width, work.height, work.frame.data(), work.wide.data());
+        } else {
+            convert888to32(work.width, work.height, work.frame.data(), work.wide.data());
+        }
+        work.result_size = work.wide.size();
+        work.status = 1;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 5 && argc != 7) {
+        std::fprintf(stderr, "usage: %s capture|libpng|deflate|widen KIND 16|24 WORKDIR [W H]\n",
+                     argv[0]);
+        return 2;
+    }
+    FrameKind kind{};
+    Work work{};
+    work.step = argv[1];
+    work.depth = std::atoi(argv[3]);
+    work.width = argc == 7 ? std::atoi(argv[5]) : 320;
+    work.height = argc == 7 ? std::atoi(argv[6]) : 240;
+    if (find_frame_kind(argv[2], &kind) != 1 || (work.depth != 16 && work.depth != 24) ||
+        work.width <= 0 || work.height <= 0) {
+        std::fprintf(stderr, "%s: unknown frame %s at depth %s\n", argv[0], argv[2], argv[3]);
+        return 2;
+    }
+    const std::string dir = argv[4];
+    work.device = dir + "/fb0";
+    work.output = dir + "/capture.png";
+    work.frame = make_frame(kind, work.depth, work.width, work.height, frame_seed);
+    work.buffer.resize(work.frame.size());
+    work.wide = widen_frame(work.frame, work.depth, work.width, work.height);
+    std::vector<unsigned char> png;
+    if (write_bytes(work.device, work.frame) != 1 ||
+        encode_png_memory(work.wide.data(), work.width, work.height, png) != 1) {
+        std::fprintf(stderr, "%s: cannot prepare %s\n", argv[0], dir.c_str());
+        return 1;
+    }
+    work.filtered = png_filtered_bytes(png);
+    // Room for the largest result up front: growing the buffer inside the
+    // region would count reallocation as encoding.
+    work.result.reserve(png.size() * 2 + work.filtered.size() + 4096);
+
+    measured_region(work);
+
+    if (work.status != 1) {
+        std::fprintf(stderr, "%s: %s failed\n", argv[0], work.step.c_str());
+        return 1;
+    }
+    if (work.step == "capture") {
+        struct stat info {};
+        work.result_size =
+            stat(work.output.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    }
+    std::printf("%s %s%d %zu\n", work.step.c_str(), argv[2], work.depth, work.result_size);
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The bench frames: deterministic 320x240 (or any size) screens at 16 and 24
+// bits per pixel, in the framebuffer's own byte layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class FrameKind { game, photo, noise, black };
+
+struct FrameKindName {
+    FrameKind kind;
+    std::string_view name;
+};
+
+// photo at 16 bits is the known worst case for level 9 (long hash chains,
+// short matches): every figure runs it.
+constexpr std::array<FrameKindName, 4> frame_kinds{{
+    {FrameKind::game, "game"},
+    {FrameKind::photo, "photo"},
+    {FrameKind::noise, "noise"},
+    {FrameKind::black, "black"},
+}};
+
+constexpr std::array<int, 2> frame_depths{16, 24};
+constexpr std::uint32_t frame_seed = 20261101;
+
+// width * height pixels of `kind` at `depth` (16: RGB 565, low byte first;
+// 24: blue, green, red), the same bytes for the same seed on every machine.
+std::vector<unsigned char> make_frame(FrameKind kind, int depth, int width, int height,
+                                      std::uint32_t seed);
+
+// "photo16", "black24", ...
+std::string frame_label(std::string_view kind_name, int depth);
+
+// 1 with *kind set when `name` is one of frame_kinds, else -1.
+int find_frame_kind(std::string_view name, FrameKind* kind);
+
+// The frame as 24-bit blue-green-red bytes with the daemon's own widening
+// (565 bits moved up, low bits 0), for tools that cannot read 565.
+std::vector<unsigned char> frame_as_bgr24(const std::vector<unsigned char>& frame, int depth,
+                                          int width, int height);

@@ -1,0 +1,35 @@
+// What the figures compare the capture path with: libpng alone into memory,
+// zlib alone over the bytes libpng compresses, and the daemon's own steps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Encodes width * height working pixels (blue, green, red, inverted alpha)
+// with the daemon's settings (level 9, alpha inversion, BGR order, RGBA 8)
+// into `png`, which keeps its capacity between calls. 1, or -1 when libpng
+// fails.
+int encode_png_memory(const unsigned char* image32, int width, int height,
+                      std::vector<unsigned char>& png);
+
+// The bytes libpng handed to zlib (filter byte + filtered row, per row):
+// the IDAT stream of `png` inflated. Empty when `png` is not a PNG.
+std::vector<unsigned char> png_filtered_bytes(const std::vector<unsigned char>& png);
+
+// zlib's deflate at level 9 with libpng's parameters (window 15, memLevel 8,
+// Z_FILTERED) over `input` into `output` (resized to deflateBound). The
+// compressed size, or 0 when zlib fails.
+std::size_t deflate_like_libpng(const std::vector<unsigned char>& input,
+                                std::vector<unsigned char>& output);
+
+// The frame widened to working pixels with the daemon's converter for `depth`.
+std::vector<unsigned char> widen_frame(const std::vector<unsigned char>& frame, int depth,
+                                       int width, int height);
+
+// A fresh directory under $TMPDIR (or /tmp); empty string when none could
+// be made.
+std::string make_temp_dir(const char* prefix);
+
+// 1 when `path` now holds exactly `bytes`, else -1.
+int write_bytes(const std::string& path, const std::vector<unsigned char>& bytes);
