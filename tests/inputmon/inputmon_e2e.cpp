@@ -1,0 +1,460 @@
+// Runs the shipped inputmon, natively or under a user-mode emulator, against
+// a FIFO that stands in for the input event device.
+//
+//   inputmon_e2e [gtest flags] [--layout host|arm|aarch64] [EMULATOR...] PROGRAM
+//
+// --layout names the target's struct input_event: "host" is this machine's,
+// "arm" the 16-byte record of 32-bit ARM, "aarch64" the 24-byte one.
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Layout { host, arm, aarch64 };
+
+struct Target {
+    Layout layout = Layout::host;
+    std::vector<std::string> emulator;  // empty: run the program natively
+    std::string program;
+};
+
+// Set once by main before any test runs.
+Target target;
+
+// Generous: an emulated program on a busy two-core machine starts slowly.
+constexpr auto line_wait = std::chrono::seconds(20);
+constexpr auto exit_wait = std::chrono::seconds(20);
+// How long a test waits for output that must not come.
+constexpr auto quiet_wait = std::chrono::milliseconds(300);
+
+template <typename Sec, typename Usec>
+std::string record_bytes(Sec sec, Usec usec, std::uint16_t type, std::uint16_t code,
+                         std::int32_t value)
+{
+    // Both ARM targets are little-endian like the host, so the fields are
+    // copied in host byte order.
+    std::string bytes;
+    const auto append = [&bytes](const auto& field) {
+        bytes.append(reinterpret_cast<const char*>(&field), sizeof field);
+    };
+    append(sec);
+    append(usec);
+    append(type);
+    append(code);
+    append(value);
+    return bytes;
+}
+
+// One record in the target's layout. The timestamp is not zero so that a
+// program reading the fields at the wrong offsets prints the wrong line.
+std::string encode(std::uint16_t type, std::uint16_t code, std::int32_t value)
+{
+    switch (target.layout) {
+    case Layout::arm:
+        return record_bytes<std::int32_t, std::int32_t>(0x1234, 0x5678, type, code, value);
+    case Layout::aarch64:
+        return record_bytes<std::int64_t, std::int64_t>(0x1234, 0x5678, type, code, value);
+    case Layout::host: break;
+    }
+    input_event event{};
+    event.time.tv_sec = 0x1234;
+    event.time.tv_usec = 0x5678;
+    event.type = type;
+    event.code = code;
+    event.value = value;
+    return {reinterpret_cast<const char*>(&event), sizeof event};
+}
+
+std::size_t record_size()
+{
+    return encode(EV_SYN, 0, 0).size();
+}
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        ASSERT_GT(written, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Reads what is available on `fd` within `wait`, appending to `text`.
+// Returns false at end of file.
+bool read_some(int fd, std::string& text, std::chrono::milliseconds wait)
+{
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(wait.count()));
+    if (polled <= 0) {
+        return true;
+    }
+    std::array<char, 4096> chunk{};
+    const ssize_t got = read(fd, chunk.data(), chunk.size());
+    if (got <= 0) {
+        return got < 0 && errno == EINTR;
+    }
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds left_until(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+// The program under test, with its standard output and standard error on
+// pipes. Killed and reaped when it goes out of scope.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string out_text;  // read from `out` but not yet taken as a line
+    std::string err_text;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child()
+    {
+        stop();
+        for (const int fd : {out, err}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+// Starts the program with `args`. `name` is the argv[0] it sees when run
+// natively; under an emulator it sees its path.
+void start(Child& child, const std::vector<std::string>& args, const std::string& name = {})
+{
+    std::vector<std::string> command = target.emulator;
+    command.push_back(target.emulator.empty() && !name.empty() ? name : target.program);
+    command.insert(command.end(), args.begin(), args.end());
+    const std::string path = target.emulator.empty() ? target.program : target.emulator.front();
+
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    child.out = out_pipe[0];
+    child.err = err_pipe[0];
+
+    std::fflush(nullptr);
+    child.pid = fork();
+    ASSERT_GE(child.pid, 0) << std::strerror(errno);
+    if (child.pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+            dup2(err_pipe[1], STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+}
+
+// Waits for the next whole line on the child's standard output.
+std::optional<std::string> next_line(Child& child)
+{
+    const auto deadline = Clock::now() + line_wait;
+    for (;;) {
+        const std::size_t end = child.out_text.find('\n');
+        if (end != std::string::npos) {
+            std::string line = child.out_text.substr(0, end);
+            child.out_text.erase(0, end + 1);
+            return line;
+        }
+        if (Clock::now() >= deadline ||
+            !read_some(child.out, child.out_text, left_until(deadline))) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Whatever the child prints within the quiet wait.
+std::string output_within_quiet_wait(Child& child)
+{
+    const auto deadline = Clock::now() + quiet_wait;
+    while (Clock::now() < deadline && read_some(child.out, child.out_text, left_until(deadline))) {
+    }
+    return child.out_text;
+}
+
+// Reads both streams to end of file; used once the child has ended.
+void drain(Child& child)
+{
+    const auto deadline = Clock::now() + exit_wait;
+    bool out_open = true;
+    bool err_open = true;
+    while ((out_open || err_open) && Clock::now() < deadline) {
+        if (out_open) {
+            out_open = read_some(child.out, child.out_text, std::chrono::milliseconds(10));
+        }
+        if (err_open) {
+            err_open = read_some(child.err, child.err_text, std::chrono::milliseconds(10));
+        }
+    }
+}
+
+// The child's wait status once it has exited by itself, or nothing if it is
+// still running at the deadline.
+std::optional<int> wait_for_exit(Child& child)
+{
+    const auto deadline = Clock::now() + exit_wait;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        const pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) {
+            child.pid = -1;
+            drain(child);
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+}
+
+// Kills the still running child and checks that it printed nothing beyond
+// the lines already taken and nothing at all on standard error.
+void expect_nothing_more(Child& child)
+{
+    ASSERT_GT(child.pid, 0) << "inputmon ended by itself";
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "inputmon ended by itself";
+    child.stop();
+    drain(child);
+    EXPECT_EQ(child.out_text, "");
+    EXPECT_EQ(child.err_text, "");
+}
+
+// A FIFO standing in for the device. The test holds it open read-write:
+// on Linux that never blocks, keeps the FIFO's buffer alive before inputmon
+// opens it, and leaves a writer so inputmon never sees end of file.
+struct FakeDevice {
+    TempDir dir;
+    std::string path = dir / "event1";
+    int fd = -1;
+
+    FakeDevice()
+    {
+        if (mkfifo(path.c_str(), 0600) == 0) {
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
+    }
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+    ~FakeDevice()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+class Inputmon : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(device.fd, 0) << device.path << ": " << std::strerror(errno);
+    }
+
+    FakeDevice device;
+    Child child;
+};
+
+std::vector<std::string> invocation_names()
+{
+    if (!target.emulator.empty()) {
+        return {target.program};
+    }
+    return {target.program, "korvel-monitor"};
+}
+
+TEST_F(Inputmon, WithoutArgumentPrintsUsageWithNameAsInvokedAndExits1)
+{
+    for (const std::string& name : invocation_names()) {
+        SCOPED_TRACE(name);
+        Child run;
+        start(run, {}, name);
+        const std::optional<int> status = wait_for_exit(run);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(run.out_text, "usage: " + name + " [device]\n");
+        EXPECT_EQ(run.err_text, "");
+    }
+}
+
+TEST_F(Inputmon, MissingDeviceReportsOpenFailureAndExitsNonZero)
+{
+    start(child, {device.dir / "absent"});
+    const std::optional<int> status = wait_for_exit(child);
+    ASSERT_TRUE(status.has_value()) << "still running after the open failed";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(child.err_text, "open: No such file or directory\n");
+    EXPECT_EQ(child.out_text, "");
+}
+
+struct Step {
+    std::uint16_t type;
+    std::uint16_t code;
+    std::int32_t value;
+    const char* line;  // nullptr: the record prints nothing
+};
+
+TEST_F(Inputmon, PrintsEachRecordAsSoonAsItIsRead)
+{
+    // Each record is written only after the previous one's line has come
+    // through the pipe, so every line must leave inputmon unbuffered.
+    const Step steps[] = {
+        {EV_KEY, 0x120, 1, "button 0x120 pressed"},
+        {EV_SYN, SYN_REPORT, 0, nullptr},
+        {EV_KEY, 0x120, 2, "button 0x120 pressed"},
+        {EV_KEY, 0x120, 0, "button 0x120 released"},
+        {EV_ABS, ABS_X, 0x7f, "x = 0x7f"},
+        {EV_ABS, ABS_Y, -1, "y = 0xffffffff"},
+        {EV_ABS, ABS_PRESSURE, 9, "type = 0x3, code = 0x18"},
+        {EV_REL, REL_Y, 4, "type = 0x2, code = 0x1"},
+        {EV_SYN, SYN_REPORT, 0, nullptr},
+        {EV_KEY, 0x12a, 1, "button 0x12a pressed"},
+    };
+    start(child, {device.path});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line != nullptr ? step.line : "sync");
+        write_all(device.fd, encode(step.type, step.code, step.value));
+        if (step.line != nullptr) {
+            ASSERT_EQ(next_line(child), step.line);
+        }
+    }
+    expect_nothing_more(child);
+}
+
+TEST_F(Inputmon, RecordSplitAcrossTwoWritesPrintsOnceWhole)
+{
+    const std::string press = encode(EV_KEY, 0x121, 1);
+    const std::size_t first = press.size() / 2 + 1;
+    start(child, {device.path});
+
+    write_all(device.fd, press.substr(0, first));
+    EXPECT_EQ(output_within_quiet_wait(child), "") << "printed part of a record";
+    write_all(device.fd, press.substr(first));
+    ASSERT_EQ(next_line(child), "button 0x121 pressed");
+    // The records after the split one are still read at their boundaries.
+    write_all(device.fd, encode(EV_KEY, 0x121, 0));
+    EXPECT_EQ(next_line(child), "button 0x121 released");
+    expect_nothing_more(child);
+}
+
+TEST_F(Inputmon, BatchLargerThanOneReadPrintsEveryRecordInOrder)
+{
+    // 40 records in one write: inputmon takes 16 per read.
+    constexpr int count = 40;
+    std::string batch;
+    for (int i = 0; i < count; ++i) {
+        batch += encode(EV_ABS, ABS_X, i);
+        batch += encode(EV_SYN, SYN_REPORT, 0);
+    }
+    ASSERT_EQ(batch.size(), 2 * count * record_size());
+    start(child, {device.path});
+    write_all(device.fd, batch);
+    for (int i = 0; i < count; ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "x = 0x%x", static_cast<unsigned int>(i));
+        ASSERT_EQ(next_line(child), expected);
+    }
+    expect_nothing_more(child);
+}
+
+TEST_F(Inputmon, ArgumentsAfterTheDeviceAreIgnored)
+{
+    start(child, {device.path, device.dir / "absent", "--help"});
+    write_all(device.fd, encode(EV_KEY, 0x122, 1));
+    EXPECT_EQ(next_line(child), "button 0x122 pressed");
+    expect_nothing_more(child);
+}
+
+int usage(const char* self)
+{
+    std::fprintf(stderr,
+                 "usage: %s [gtest flags] [--layout host|arm|aarch64] [EMULATOR...] PROGRAM\n",
+                 self);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::size_t next = 0;
+    if (next < words.size() && words[next] == "--layout") {
+        if (next + 1 >= words.size()) {
+            return usage(argv[0]);
+        }
+        const std::string& name = words[next + 1];
+        if (name == "host") {
+            target.layout = Layout::host;
+        } else if (name == "arm") {
+            target.layout = Layout::arm;
+        } else if (name == "aarch64") {
+            target.layout = Layout::aarch64;
+        } else {
+            return usage(argv[0]);
+        }
+        next += 2;
+    }
+    if (next >= words.size()) {
+        return usage(argv[0]);
+    }
+    target.emulator.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end() - 1);
+    target.program = words.back();
+    return RUN_ALL_TESTS();
+}
