@@ -34,7 +34,7 @@ bool read_png(std::FILE* file, DecodedPng* result, std::vector<png_bytep>* rows,
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    data->assign(static_cast<std::size_t>(result->width) * result->height * 4, 0);
+    data->assign(std::size_t{result->width} * result->height * 4, 0);
     rows->resize(result->height);
     for (std::size_t y = 0; y < result->height; ++y) {
         (*rows)[y] = data->data() + y * result->width * 4;
