@@ -2,7 +2,7 @@
 // length, through event application and the trigger check, the way the
 // daemon's loop drives them.
 //
-// Input: 10 signed bytes of Mask, then reads, each a 2-byte little-endian
+// Input: 10 bytes of Mask, each less 128, then reads, each a 2-byte little-endian
 // length followed by that many bytes (fewer at the end of the input). A read
 // shorter than one record ends the input after its pass, as in the daemon.
 #include "korvel/trigger.h"
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ButtonStates Mask{};
     for (std::size_t slot = 0; slot < Mask.size(); ++slot) {
-        Mask[slot] = static_cast<std::int8_t>(data[slot]);
+        Mask[slot] = data[slot] - 128;
     }
     std::size_t at = button_count;
 

@@ -44,7 +44,7 @@ void child_handler(int signum)
     // Only async-signal-safe calls here: _exit, not exit.
     switch (signum) {
     case SIGUSR1: _exit(0);
-    case SIGALRM: _exit(1);
+    case SIGALRM:
     case SIGCHLD: _exit(1);
     default: break;
     }
