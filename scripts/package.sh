@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Makes the release archives, one per target, in build/packages/:
+#   korvel-<version>-<host processor>.tar.gz   from the release preset
+#   korvel-<version>-armel.tar.gz              from the armel preset
+#   korvel-<version>-aarch64.tar.gz            from the aarch64 preset
+# (the cross ones when CMakePresets.json defines those presets). Each tree is
+# configured afresh from its preset and built with warnings as errors; every
+# archive is then unpacked and checked by the release check of the host build.
+#
+# KORVEL_PACKAGE_BUILD_DIR puts the build trees and packages/ somewhere other
+# than build/.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+export KORVEL_WERROR=ON
+jobs=$(nproc)
+builds=${KORVEL_PACKAGE_BUILD_DIR:-$root/build}
+out=$builds/packages
+
+has_preset() { grep -q "\"name\": \"$1\"" CMakePresets.json; }
+# cache_value <tree> <variable>
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
+presets=(release)
+for preset in armel aarch64; do
+    if has_preset "$preset"; then
+        presets+=("$preset")
+    fi
+done
+
+mkdir -p "$out"
+rm -f "$out"/korvel-*.tar.gz
+scratch=$(mktemp -d "$out/.work.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+checks=()
+for preset in "${presets[@]}"; do
+    tree=$builds/$preset
+    echo "=== $preset"
+    cmake --preset "$preset" -B "$tree" --fresh >/dev/null
+    if [[ $preset == release ]]; then
+        # The host tree also builds the check that every archive goes through.
+        cmake --build "$tree" -j "$jobs" --target release_programs korvel_release_check
+    else
+        cmake --build "$tree" -j "$jobs" --target release_programs
+    fi
+
+    target=$(cache_value "$tree" KORVEL_PACKAGE_TARGET)
+    link=dynamic
+    if [[ $(cache_value "$tree" KORVEL_STATIC) == ON ]]; then
+        link=static
+    fi
+    if [[ $preset != release && ($target != "$preset" || $link != static) ]]; then
+        echo "package: the $preset tree makes a $link archive for '$target'," \
+            "not a static one for $preset" >&2
+        exit 1
+    fi
+
+    cpack --config "$tree/CPackConfig.cmake" -B "$scratch/$preset" >/dev/null
+    archives=("$scratch/$preset"/*.tar.gz)
+    if ((${#archives[@]} != 1)) || [[ ! -f ${archives[0]} ]]; then
+        echo "package: cpack made no single archive for $preset" >&2
+        exit 1
+    fi
+    mv "${archives[0]}" "$out/"
+    checks+=("$(basename "${archives[0]}"):$target:$link")
+done
+
+checker=$builds/release/tests/release/korvel_release_check
+for check in "${checks[@]}"; do
+    IFS=: read -r archive target link <<<"$check"
+    echo "=== check $archive ($link)"
+    unpacked=$scratch/unpacked-$target
+    mkdir -p "$unpacked"
+    tar -xzf "$out/$archive" -C "$unpacked"
+    "$checker" "$unpacked" "$target" "$link" --gtest_brief=1
+done
+
+echo "=== archives in $out"
+ls -l "$out"/korvel-*.tar.gz
