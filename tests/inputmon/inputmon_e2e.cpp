@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -77,8 +79,8 @@ std::string encode(std::uint16_t type, std::uint16_t code, std::int32_t value)
     case Layout::host: break;
     }
     input_event event{};
-    event.time.tv_sec = 0x1234;
-    event.time.tv_usec = 0x5678;
+    event.input_event_sec = 0x1234;
+    event.input_event_usec = 0x5678;
     event.type = type;
     event.code = code;
     event.value = value;
