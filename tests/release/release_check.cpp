@@ -194,6 +194,8 @@ TEST_P(ShippedProgram, ManualPageRendersWithoutWarnings)
     EXPECT_EQ(rendered.status, 0) << rendered.err;
     EXPECT_EQ(rendered.err, "") << page;
     EXPECT_NE(rendered.out.find("NAME"), std::string::npos) << rendered.out;
+    EXPECT_NE(rendered.out.find("Korvel " KORVEL_VERSION), std::string::npos)
+        << page << " does not describe version " KORVEL_VERSION;
 
     // The NAME line as mandb(8) reads it for whatis(1) and apropos(1).
     const Command names = run(in_man + "lexgrog " + quoted(std::string(GetParam().manual)));
