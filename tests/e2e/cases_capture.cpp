@@ -1,0 +1,342 @@
+// The capture loop, the numbered names and counter file, and the image
+// pipeline, as the shipped daemon does them on the simulated handheld.
+#include "e2e/cases.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// No key file: every batch captures, whatever it holds, and so does the
+// last pass, in which the read reports the end of input.
+void every_batch_captures(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config = default_config(env);
+    Launch launch;
+    const pid_t daemon = prepare_and_start(sb, env, config, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    const std::vector<std::vector<InputEvent>> batches = {
+        {key(button_L, 1), syn()},  // a press
+        {key(button_L, 0), syn()},  // a release
+        {abs_x(100), syn()},        // a stick movement
+        {syn()},                    // a bare synchronisation event
+    };
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        if (!feed(sb, env, daemon, batches[i])) {
+            return;
+        }
+        expect_equal(env.report, list_dir(photo_dir(env.depth)),
+                     screenshot_names(1, static_cast<int>(i) + 1),
+                     "screenshots after batch " + std::to_string(i + 1));
+    }
+    finish(sb, env, daemon);
+    const std::vector<std::string> names = screenshot_names(1, 5);
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), names,
+                 "screenshots after the end of input");
+    expect_pngs(env, names, expected_pixels(*config.frame, env.depth));
+    expect_log(env.report, sb, run_lines(launch, daemon));
+}
+
+// What the card holds before the daemon starts, and the numbers it must use.
+struct NamingRow {
+    const char* name;
+    bool counter_dir;                    // /mnt/sd/photo/screenshots exists
+    std::optional<std::string> counter;  // lastscreenshotN before the start
+    std::vector<int> present;            // screenshotK.png already there
+    std::vector<int> taken;              // the numbers of the three captures
+    std::optional<std::string> counter_after;
+};
+
+const std::vector<NamingRow> naming_rows = {
+    {"numbers_without_counter_dir", false, std::nullopt, {}, {1, 2, 3}, std::nullopt},
+    {"numbers_and_counter_file", true, std::nullopt, {}, {1, 2, 3}, "3\n"},
+    {"counter_steps_past_taken_name", true, "7\n", {7}, {8, 9, 10}, "10\n"},
+    {"counter_keeps_lower_free_numbers", true, "7\n", {1, 2, 3}, {7, 8, 9}, "9\n"},
+    {"numbers_step_past_existing_files", true, std::nullopt, {1, 2, 3, 4}, {5, 6, 7}, "7\n"},
+};
+
+void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
+{
+    SandboxConfig config = default_config(env);
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    const std::string photo = std::string(sandbox_card) + "/photo";
+    plant_dir(env.report, photo);
+    plant_dir(env.report, photo_dir(env.depth));
+    if (row.counter_dir) {
+        plant_dir(env.report, counter_dir());
+    }
+    if (row.counter) {
+        plant_file(env.report, counter_file(env.depth), *row.counter);
+    }
+    for (const int n : row.present) {
+        plant_file(env.report, screenshot_path(env.depth, n), "an earlier screenshot");
+    }
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    for (int batch = 0; batch < 2; ++batch) {
+        const std::vector<InputEvent> events = {key(button_HOME, 1), syn()};
+        if (!feed(sb, env, daemon, events)) {
+            return;
+        }
+    }
+    finish(sb, env, daemon);
+
+    std::vector<int> all = row.present;
+    all.insert(all.end(), row.taken.begin(), row.taken.end());
+    std::vector<std::string> names;
+    for (const int n : all) {
+        names.push_back("screenshot" + std::to_string(n) + ".png");
+    }
+    std::sort(names.begin(), names.end());
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), names, "screenshots");
+    for (const int n : row.present) {
+        expect_equal(env.report, read_text(screenshot_path(env.depth, n)), "an earlier screenshot",
+                     "screenshot" + std::to_string(n) + ".png, which was there before");
+    }
+    const std::vector<Rgba> pixels = expected_pixels(*config.frame, env.depth);
+    for (const int n : row.taken) {
+        if (expect_png(env.report, screenshot_path(env.depth, n), pixels)) {
+            expect_mode(env.report, screenshot_path(env.depth, n), 0666);
+        }
+    }
+    expect_equal(env.report, read_text(counter_file(env.depth)),
+                 row.counter_after.value_or("<missing>"), "counter file");
+    if (row.counter_after && !row.counter) {
+        expect_mode(env.report, counter_file(env.depth), 0666);
+    }
+}
+
+// Both builds on one card, one after the other: separate directories,
+// separate counter files, each reading the frame at its own depth.
+void depths_side_by_side(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config;
+    config.frame = varied_frame(24);
+    config.programs = {"korveld16", "korveld24"};
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    plant_dir(env.report, std::string(sandbox_card) + "/photo");
+    plant_dir(env.report, counter_dir());
+    std::vector<ExpectedLine> lines;
+    for (const int depth : {16, 24}) {
+        const std::string program = "korveld" + std::to_string(depth);
+        if (depth == 24 && !expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
+            return;
+        }
+        Launch launch;
+        LaunchOptions options;
+        options.program = program;
+        const pid_t daemon = start_daemon(sb, env, &launch, options);
+        if (daemon < 0) {
+            return;
+        }
+        // 16: one batch and the end of input; 24: two and the end.
+        for (int batch = 0; batch < depth / 8 - 1; ++batch) {
+            const std::vector<InputEvent> events = {syn()};
+            if (!feed(sb, env, daemon, events)) {
+                return;
+            }
+        }
+        finish(sb, env, daemon);
+        const std::vector<ExpectedLine> startup = startup_lines(launch.launcher);
+        lines.insert(lines.end(), startup.begin(), startup.end());
+        lines.push_back({LOG_NOTICE, daemon, "terminated"});
+    }
+    const std::vector<std::string> names16 = screenshot_names(1, 2);
+    const std::vector<std::string> names24 = screenshot_names(1, 3);
+    expect_equal(env.report, list_dir(photo_dir(16)), names16, "screenshots16");
+    expect_equal(env.report, list_dir(photo_dir(24)), names24, "screenshots24");
+    expect_equal(env.report, list_dir(counter_dir()), {"lastscreenshot16", "lastscreenshot24"},
+                 "counter files");
+    expect_equal(env.report, read_text(counter_file(16)), "2\n", "lastscreenshot16");
+    expect_equal(env.report, read_text(counter_file(24)), "3\n", "lastscreenshot24");
+    env.depth = 16;
+    expect_pngs(env, names16, expected_pixels(*config.frame, 16));
+    env.depth = 24;
+    expect_pngs(env, names24, expected_pixels(*config.frame, 24));
+    expect_log(env.report, sb, lines);
+}
+
+// Only the first frame-size bytes of the device count.
+void frame_file_larger_than_frame(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config = default_config(env);
+    const std::vector<unsigned char> frame = *config.frame;
+    const std::vector<unsigned char> beyond = noise(frame.size() + 100, 99);
+    config.frame->insert(config.frame->end(), beyond.begin(), beyond.end());
+    Launch launch;
+    const pid_t daemon = prepare_and_start(sb, env, config, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    if (!feed(sb, env, daemon, {syn()})) {
+        return;
+    }
+    finish(sb, env, daemon);
+    const std::vector<std::string> names = screenshot_names(1, 2);
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), names, "screenshots");
+    expect_pngs(env, names, expected_pixels(frame, env.depth));
+}
+
+// A capture that fails ends the daemon after its one message.
+enum class Fb { missing, one_byte_short, empty, frame, noise };
+
+struct FaultRow {
+    const char* name;
+    Fb fb;
+    bool card_read_only;
+    bool output_dir_is_file;
+    const char* card_options;
+    const char* message;  // %s: the PNG's path; "" for a full card, whose text is the daemon's
+};
+
+const std::vector<FaultRow> fault_rows = {
+    {"framebuffer_missing", Fb::missing, false, false, "", "Error: Couldn't open /dev/fb0.\n"},
+    {"framebuffer_one_byte_short", Fb::one_byte_short, false, false, "",
+     "Error: Not enough memory or data\n"},
+    {"framebuffer_empty", Fb::empty, false, false, "", "Error: Not enough memory or data\n"},
+    {"card_read_only", Fb::frame, true, false, "", "Error: Couldn't fopen %s.\n"},
+    {"output_dir_is_a_file", Fb::frame, false, true, "", "Error: Couldn't fopen %s.\n"},
+    // Compression cannot shrink noise below the card's size.
+    {"card_fills_up", Fb::noise, false, false, "size=64k", ""},
+};
+
+void capture_fault(Sandbox& sb, CaseEnv& env, const FaultRow& row)
+{
+    SandboxConfig config = default_config(env);
+    config.card_options = row.card_options;
+    switch (row.fb) {
+    case Fb::missing: config.frame.reset(); break;
+    case Fb::one_byte_short: config.frame->pop_back(); break;
+    case Fb::empty: config.frame->clear(); break;
+    case Fb::frame: break;
+    case Fb::noise: config.frame = noise(frame_bytes(env.depth), 7); break;
+    }
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    if (row.output_dir_is_file) {
+        plant_dir(env.report, std::string(sandbox_card) + "/photo");
+        plant_file(env.report, photo_dir(env.depth), "not a directory");
+    }
+    if (row.card_read_only) {
+        expect(env.report, remount_read_only(sandbox_card) == 1, "remount the card read-only");
+    }
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    const std::vector<InputEvent> events = {key(button_HOME, 1), syn()};
+    if (!send_batch(sb, env, daemon, events)) {
+        return;
+    }
+    int status = 0;
+    if (!expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+                "the daemon did not end after the failed capture")) {
+        return;
+    }
+    expect_status(env.report, status, "exited 0", "the daemon");
+    const std::string png = screenshot_path(env.depth, 1);
+    std::string message = row.message;
+    if (const std::size_t at = message.find("%s"); at != std::string::npos) {
+        message.replace(at, 2, png);
+    }
+    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
+    if (message.empty() && sb.log.size() == lines.size() + 2) {
+        // The text of a failed PNG write is the daemon's own choice; it must
+        // be a notice from the daemon naming the file.
+        const LogLine& line = sb.log[lines.size()];
+        expect(env.report, line.text.find(png) != std::string::npos,
+               "the write failure names " + png + ": \"" + line.text + "\"");
+        message = line.text;
+    }
+    lines.push_back({LOG_NOTICE, daemon, message});
+    lines.push_back({LOG_NOTICE, daemon, "terminated"});
+    expect_log(env.report, sb, lines);
+    if (row.fb != Fb::noise) {
+        expect(env.report, !exists(png), png + " exists after the failed capture");
+    }
+}
+
+// How the input ends, and how many screenshots the last pass leaves.
+struct EndRow {
+    const char* name;
+    bool key_file;        // HOME alone; else none, so every pass captures
+    std::size_t partial;  // bytes of a record sent alone; 0: the FIFO is closed
+    int screenshots;
+};
+
+const std::vector<EndRow> end_rows = {
+    {"end_of_input_without_key_file", false, 0, 1},
+    {"end_of_input_with_key_file", true, 0, 0},
+    {"partial_record_without_key_file", false, 5, 1},
+    {"partial_record_with_key_file", true, 5, 0},
+};
+
+void input_ends(Sandbox& sb, CaseEnv& env, const EndRow& row)
+{
+    SandboxConfig config = default_config(env);
+    if (row.key_file) {
+        config.keyconfig = keyconfig_text({{"HOME", 1}});
+    }
+    Launch launch;
+    const pid_t daemon = prepare_and_start(sb, env, config, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    if (row.partial > 0) {
+        const std::vector<InputEvent> press = {key(button_HOME, 1)};
+        std::vector<unsigned char> bytes = encode_events(press, sb.target.layout);
+        bytes.resize(row.partial);
+        if (!expect(env.report, send_input(sb, bytes) == 1, "write the partial record")) {
+            return;
+        }
+        // The short read alone must end the daemon: the FIFO stays open.
+        int status = 0;
+        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+                   "the daemon did not end after a partial record")) {
+            expect_status(env.report, status, "exited 0", "the daemon");
+        }
+    } else {
+        finish(sb, env, daemon);
+    }
+    const std::vector<std::string> names =
+        row.screenshots > 0 ? screenshot_names(1, row.screenshots) : std::vector<std::string>{};
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), names, "screenshots");
+    expect_pngs(env, names, expected_pixels(*config.frame, env.depth));
+    expect_log(env.report, sb, run_lines(launch, daemon));
+}
+
+}  // namespace
+
+std::vector<Case> capture_cases()
+{
+    std::vector<Case> cases;
+    add_per_depth(cases, "every_batch_captures", every_batch_captures);
+    for (const NamingRow& row : naming_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { numbered_names(sb, env, row); });
+    }
+    cases.push_back({"depths.side_by_side", "korveld16", 16, depths_side_by_side});
+    add_per_depth(cases, "frame_file_larger_than_frame", frame_file_larger_than_frame);
+    for (const FaultRow& row : fault_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); });
+    }
+    for (const EndRow& row : end_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { input_ends(sb, env, row); });
+    }
+    return cases;
+}

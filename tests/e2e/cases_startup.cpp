@@ -1,0 +1,287 @@
+// Daemon start-up: the handshake with the launcher, what the detached daemon
+// looks like from outside, the lock file, the user, and the signals.
+#include "e2e/cases.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+
+namespace {
+
+bool same_file(const std::string& proc_link, int fd)
+{
+    struct stat linked {};
+    struct stat own {};
+    return stat(proc_link.c_str(), &linked) == 0 && fstat(fd, &own) == 0 &&
+           linked.st_dev == own.st_dev && linked.st_ino == own.st_ino;
+}
+
+std::string proc_fd(pid_t pid, int fd)
+{
+    return "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+}
+
+// The launcher returns after the handshake; the daemon runs on detached.
+void detaches(Sandbox& sb, CaseEnv& env)
+{
+    if (!prepare(sb, env, default_config(env))) {
+        return;
+    }
+    plant_dir(env.report, std::string(sandbox_card) + "/photo");
+    plant_dir(env.report, counter_dir());
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    expect(env.report, daemon != launch.launcher, "the daemon is a process of its own");
+    expect_equal(env.report, session_of(daemon), daemon, "session of the daemon");
+    expect_equal(env.report, cwd_of(daemon), "/", "working directory of the daemon");
+    expect_equal(env.report, fd_target(daemon, 0), "/dev/null", "standard input");
+    expect_equal(env.report, fd_target(daemon, 2), "/dev/null", "standard error");
+    expect(env.report, same_file(proc_fd(daemon, 1), sb.stdout_read),
+           "standard output is still the launcher's: " + fd_target(daemon, 1));
+    expect_equal(env.report, umask_of(daemon), 0, "file creation mask of the daemon");
+    const std::vector<std::string> files = open_files(daemon);
+    expect(env.report, std::count(files.begin(), files.end(), sandbox_lock_file) == 1,
+           "the daemon holds the lock file open");
+    expect_mode(env.report, sandbox_lock_file, 0640);
+    expect_equal(env.report, read_text(sandbox_lock_file), "", "lock file content");
+
+    if (!feed(sb, env, daemon, {syn()})) {
+        return;
+    }
+    expect_mode(env.report, screenshot_path(env.depth, 1), 0666);
+    expect_mode(env.report, counter_file(env.depth), 0666);
+    finish(sb, env, daemon);
+    expect_log(env.report, sb, run_lines(launch, daemon));
+    expect(env.report, exists(sandbox_lock_file), "the lock file is never removed");
+}
+
+// Nothing about the lock file stops a second daemon.
+void existing_lock_file(Sandbox& sb, CaseEnv& env)
+{
+    if (!prepare(sb, env, default_config(env))) {
+        return;
+    }
+    plant_file(env.report, sandbox_lock_file, "an earlier daemon's\n", 0600);
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    if (!feed(sb, env, daemon, {syn()})) {
+        return;
+    }
+    finish(sb, env, daemon);
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 2), "screenshots");
+    expect_equal(env.report, read_text(sandbox_lock_file), "an earlier daemon's\n",
+                 "lock file content");
+    expect_mode(env.report, sandbox_lock_file, 0600);
+}
+
+// A lock file that cannot be opened ends the launcher before any fork.
+struct LockRow {
+    const char* name;
+    bool tmp_read_only;
+    std::optional<std::string> symlink_target;  // planted at the lock path
+    std::optional<std::string> target_content;  // the target exists with it
+    const char* message;
+};
+
+const std::vector<LockRow> lock_rows = {
+    {"read_only_tmp", true, std::nullopt, std::nullopt,
+     "unable to create lock file /tmp/Korvel.daemon, code=30 (Read-only file system)"},
+    {"lock_symlink_dangling", false, "/mnt/sd/planted", std::nullopt,
+     "unable to create lock file /tmp/Korvel.daemon, code=40 (Too many levels of symbolic links)"},
+    {"lock_symlink_to_file", false, "/mnt/sd/planted", "precious\n",
+     "unable to create lock file /tmp/Korvel.daemon, code=40 (Too many levels of symbolic links)"},
+};
+
+void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
+{
+    if (!prepare(sb, env, default_config(env))) {
+        return;
+    }
+    if (row.target_content) {
+        plant_file(env.report, *row.symlink_target, *row.target_content, 0600);
+    }
+    if (row.symlink_target) {
+        expect(env.report, symlink(row.symlink_target->c_str(), sandbox_lock_file) == 0,
+               "plant the symlink");
+    }
+    if (row.tmp_read_only) {
+        expect(env.report, remount_read_only("/tmp") == 1, "remount /tmp read-only");
+    }
+    Launch launch;
+    std::string error;
+    LaunchOptions options;
+    options.program = env.program;
+    if (!expect(env.report, launch_program(sb, options, &launch, &error) == 1, error) ||
+        !expect(env.report, wait_launcher(sb, launch, wait_ms) == 1, "the launcher did not exit")) {
+        return;
+    }
+    expect_status(env.report, launch.status, "exited 1", "the launcher");
+    int status = 0;
+    if (expect(env.report, wait_exit(sb, launch.shell, wait_ms, &status) == 1,
+               "the shell did not end")) {
+        // pid 1 reaps every orphan: a forked child would be here or listed.
+        pump(sb, 0);
+        expect_equal(env.report, static_cast<long>(sb.reaped.size()), 1,
+                     "processes pid 1 reaped (the shell only)");
+        expect(env.report, namespace_processes().empty(), "a process was left running");
+    }
+    expect_log(env.report, sb,
+               {{LOG_INFO, launch.launcher, "starting"}, {LOG_ERR, launch.launcher, row.message}});
+    if (row.symlink_target) {
+        expect_equal(env.report, read_text(*row.symlink_target),
+                     row.target_content.value_or("<missing>"), "the symlink's target");
+    }
+}
+
+// Started by pid 1 (as by init): no fork, no lock file, no change of
+// directory or streams; the key file is read from its own directory.
+void parent_pid_one(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config = default_config(env);
+    config.keyconfig = keyconfig_text({{"HOME", 1}});
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    std::string error;
+    Launch launch;
+    LaunchOptions options;
+    options.program = env.program;
+    options.direct = true;
+    if (!expect(env.report, launch_program(sb, options, &launch, &error) == 1, error)) {
+        return;
+    }
+    const pid_t daemon = launch.launcher;
+    if (!expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+                "the daemon never blocked reading /dev/input/event1")) {
+        return;
+    }
+    expect_equal(env.report, cwd_of(daemon), sandbox_launch_dir, "working directory");
+    expect(env.report, same_file(proc_fd(daemon, 0), sb.stdin_fd), "standard input unchanged");
+    expect(env.report, same_file(proc_fd(daemon, 2), sb.stderr_fd), "standard error unchanged");
+    expect(env.report, session_of(daemon) != daemon, "no new session");
+    expect(env.report, !exists(sandbox_lock_file), "no lock file");
+    const std::vector<InputEvent> not_home = {key(button_L, 1), syn()};
+    const std::vector<InputEvent> home = {key(button_HOME, 1), syn()};
+    if (!feed(sb, env, daemon, not_home)) {
+        return;
+    }
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), {}, "screenshots after L");
+    if (!feed(sb, env, daemon, home)) {
+        return;
+    }
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 1),
+                 "screenshots after HOME");
+    finish(sb, env, daemon);
+    expect_equal(env.report, static_cast<long>(namespace_processes().size()), 0, "processes left");
+    expect_log(env.report, sb,
+               {{LOG_INFO, daemon, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
+}
+
+// An ordinary user's daemon: no account look-up, no "setting user to root".
+void unprivileged_launch(Sandbox& sb, CaseEnv& env)
+{
+    if (in_user_namespace() == 1) {
+        env.skip_reason = "a user namespace maps no account besides root";
+        return;
+    }
+    if (!prepare(sb, env, default_config(env))) {
+        return;
+    }
+    Launch launch;
+    LaunchOptions options;
+    options.unprivileged = true;
+    const pid_t daemon = start_daemon(sb, env, &launch, options);
+    if (daemon < 0) {
+        return;
+    }
+    if (!feed(sb, env, daemon, {syn()})) {
+        return;
+    }
+    finish(sb, env, daemon);
+    struct stat info {};
+    const std::string png = screenshot_path(env.depth, 1);
+    if (expect(env.report, stat(png.c_str(), &info) == 0, png + " missing")) {
+        const passwd* nobody = getpwnam("nobody");
+        expect(env.report, nobody != nullptr && info.st_uid == nobody->pw_uid,
+               "the screenshot belongs to nobody, uid " + std::to_string(info.st_uid));
+    }
+    expect_log(env.report, sb,
+               {{LOG_INFO, launch.launcher, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
+}
+
+// A signal to the running daemon.
+struct SignalRow {
+    const char* name;
+    int signal;
+    const char* status;  // "" when the daemon ignores it and runs on
+};
+
+const std::vector<SignalRow> signal_rows = {
+    {"sigusr1_ends_with_0", SIGUSR1, "exited 0"},
+    {"sigalrm_ends_with_1", SIGALRM, "exited 1"},
+    {"sigterm_kills", SIGTERM, "killed by signal 15 (Terminated)"},
+    {"sighup_ignored", SIGHUP, ""},
+};
+
+void signalled(Sandbox& sb, CaseEnv& env, const SignalRow& row)
+{
+    Launch launch;
+    const pid_t daemon = prepare_and_start(sb, env, default_config(env), &launch);
+    if (daemon < 0) {
+        return;
+    }
+    if (!feed(sb, env, daemon, {syn()})) {
+        return;
+    }
+    expect(env.report, kill(daemon, row.signal) == 0, "kill");
+    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
+    if (row.status[0] != '\0') {
+        int status = 0;
+        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+                   "the daemon did not end on the signal")) {
+            expect_status(env.report, status, row.status, "the daemon");
+        }
+        expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 1),
+                     "screenshots");
+    } else {
+        if (!feed(sb, env, daemon, {syn()})) {
+            return;
+        }
+        expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 2),
+                     "screenshots after the signal");
+        finish(sb, env, daemon);
+        lines.push_back({LOG_NOTICE, daemon, "terminated"});
+    }
+    expect_log(env.report, sb, lines);
+}
+
+}  // namespace
+
+std::vector<Case> startup_cases()
+{
+    std::vector<Case> cases;
+    add_per_depth(cases, "detaches", detaches);
+    add_per_depth(cases, "existing_lock_file", existing_lock_file);
+    for (const LockRow& row : lock_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { lock_file_refused(sb, env, row); });
+    }
+    add_per_depth(cases, "parent_pid_one", parent_pid_one);
+    add_per_depth(cases, "unprivileged_launch", unprivileged_launch);
+    for (const SignalRow& row : signal_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { signalled(sb, env, row); });
+    }
+    return cases;
+}

@@ -1,0 +1,246 @@
+#include "e2e/checks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// Log texts end in "\n" now and then: show them escaped.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += (i > 0 ? ", " : "") + quoted(items[i]);
+    }
+    return out + "]";
+}
+
+const char* level_name(int level)
+{
+    switch (level) {
+    case LOG_EMERG: return "emerg";
+    case LOG_ALERT: return "alert";
+    case LOG_CRIT: return "crit";
+    case LOG_ERR: return "err";
+    case LOG_WARNING: return "warning";
+    case LOG_NOTICE: return "notice";
+    case LOG_INFO: return "info";
+    case LOG_DEBUG: return "debug";
+    default: return "?";
+    }
+}
+
+std::string describe(const LogLine& line)
+{
+    return std::string(level_name(line.level)) + " facility=" + std::to_string(line.facility >> 3) +
+           " ident=" + quoted(line.ident) + " pid=" + std::to_string(line.header_pid) +
+           " sender=" + std::to_string(line.sender) + " text=" + quoted(line.text);
+}
+
+std::string describe(const ExpectedLine& line)
+{
+    return std::string(level_name(line.level)) + " facility=" + std::to_string(LOG_LOCAL5 >> 3) +
+           " ident=\"Korvel.daemon\" pid=" + std::to_string(line.pid) +
+           " sender=" + std::to_string(line.pid) + " text=" + quoted(line.text);
+}
+
+bool matches(const LogLine& got, const ExpectedLine& want)
+{
+    return got.facility == LOG_LOCAL5 && got.level == want.level && got.ident == "Korvel.daemon" &&
+           got.header_pid == want.pid && got.sender == want.pid && got.text == want.text;
+}
+
+}  // namespace
+
+void fail(Report& report, const std::string& message)
+{
+    report.failed = true;
+    std::fprintf(stderr, "  check failed: %s\n", message.c_str());
+}
+
+bool expect(Report& report, bool ok, const std::string& what)
+{
+    if (!ok) {
+        fail(report, what);
+    }
+    return ok;
+}
+
+bool expect_equal(Report& report, const std::string& got, const std::string& want,
+                  const std::string& what)
+{
+    return expect(report, got == want, what + ": got " + quoted(got) + ", want " + quoted(want));
+}
+
+bool expect_equal(Report& report, long got, long want, const std::string& what)
+{
+    return expect(report, got == want,
+                  what + ": got " + std::to_string(got) + ", want " + std::to_string(want));
+}
+
+bool expect_equal(Report& report, const std::vector<std::string>& got,
+                  const std::vector<std::string>& want, const std::string& what)
+{
+    return expect(report, got == want, what + ": got " + joined(got) + ", want " + joined(want));
+}
+
+bool expect_status(Report& report, int status, const std::string& want, const std::string& what)
+{
+    return expect_equal(report, describe_status(status), want, what);
+}
+
+bool expect_log(Report& report, const Sandbox& sb, const std::vector<ExpectedLine>& want)
+{
+    bool same = sb.log.size() == want.size();
+    for (std::size_t i = 0; same && i < want.size(); ++i) {
+        same = matches(sb.log[i], want[i]);
+    }
+    if (same) {
+        return true;
+    }
+    std::string message = "system log differs\n    got:";
+    for (const LogLine& line : sb.log) {
+        message += "\n      " + describe(line);
+    }
+    message += "\n    want:";
+    for (const ExpectedLine& line : want) {
+        message += "\n      " + describe(line);
+    }
+    fail(report, message);
+    return false;
+}
+
+bool expect_png(Report& report, const std::string& path, const std::vector<Rgba>& want)
+{
+    const DecodedPng png = decode_png(path);
+    if (!expect(report, png.ok, path + ": " + png.error)) {
+        return false;
+    }
+    if (!expect(report,
+                png.width == 320 && png.height == 240 && png.bit_depth == 8 &&
+                    png.color_type == 6 && png.interlace == 0,
+                path + ": header " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+                    " depth " + std::to_string(png.bit_depth) + " colour type " +
+                    std::to_string(png.color_type) + " interlace " + std::to_string(png.interlace) +
+                    ", want 320x240 depth 8 type 6 interlace 0")) {
+        return false;
+    }
+    const auto mismatch = std::mismatch(png.pixels.begin(), png.pixels.end(), want.begin());
+    if (png.pixels.size() == want.size() && mismatch.first == png.pixels.end()) {
+        return true;
+    }
+    if (mismatch.first == png.pixels.end() || mismatch.second == want.end()) {
+        fail(report, path + ": " + std::to_string(png.pixels.size()) + " pixels, want " +
+                         std::to_string(want.size()));
+        return false;
+    }
+    const auto index = static_cast<std::size_t>(mismatch.first - png.pixels.begin());
+    const auto text = [](const Rgba& p) {
+        return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
+               std::to_string(p[2]) + ", " + std::to_string(p[3]) + ")";
+    };
+    fail(report, path + ": first wrong pixel at x=" + std::to_string(index % 320) +
+                     " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) +
+                     ", want " + text(*mismatch.second));
+    return false;
+}
+
+bool expect_mode(Report& report, const std::string& path, mode_t want)
+{
+    struct stat info {};
+    if (!expect(report, stat(path.c_str(), &info) == 0, path + " does not exist")) {
+        return false;
+    }
+    char got_text[16];
+    char want_text[16];
+    std::snprintf(got_text, sizeof got_text, "%04o", info.st_mode & 07777U);
+    std::snprintf(want_text, sizeof want_text, "%04o", want);
+    return expect_equal(report, got_text, want_text, "mode of " + path);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "<missing>";
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void plant_file(Report& report, const std::string& path, const std::string& content, mode_t mode)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    expect(report, out.good() && chmod(path.c_str(), mode) == 0, "cannot create " + path);
+}
+
+void plant_dir(Report& report, const std::string& path)
+{
+    expect(report, mkdir(path.c_str(), 0755) == 0, "cannot create directory " + path);
+}
+
+void dump_sandbox(const Sandbox& sb)
+{
+    std::fprintf(stderr, "  system log:\n");
+    for (const LogLine& line : sb.log) {
+        std::fprintf(stderr, "    %s\n", describe(line).c_str());
+    }
+    for (const Sandbox::Reaped& entry : sb.reaped) {
+        std::fprintf(stderr, "  reaped pid %d: %s\n", entry.pid,
+                     describe_status(entry.status).c_str());
+    }
+    if (!sb.program_stdout.empty()) {
+        std::fprintf(stderr, "  program stdout: %s\n", quoted(sb.program_stdout).c_str());
+    }
+    if (!sb.program_stderr.empty()) {
+        std::fprintf(stderr, "  program stderr: %s\n", quoted(sb.program_stderr).c_str());
+    }
+}
