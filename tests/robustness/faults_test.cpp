@@ -1,0 +1,521 @@
+// Faults injected into the shipped daemon in the simulated handheld: a full
+// card at every point of a capture, read errors, a card or framebuffer that
+// changes under the running daemon, signals in the middle of a capture, and
+// failures of the start-up handshake. The first failure must end the loop
+// with its one message and "terminated", status 0; no earlier screenshot may
+// change, and only the file under way may be incomplete.
+#include "robustness/robust.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+constexpr int case_seconds = 60;
+constexpr const char* earlier_content = "screenshot 1, taken before\n";
+
+const std::vector<InputEvent> press_LR = {key(button_L, 1), key(button_R, 1), syn()};
+
+std::string format_path(const char* format, const std::string& path)
+{
+    std::string text = format;
+    const std::size_t at = text.find("%s");
+    return at == std::string::npos ? text : text.replace(at, 2, path);
+}
+
+// The card as a daemon finds it after one earlier capture: screenshot1.png
+// and a counter of 1, so the next capture is screenshot2.png.
+SandboxConfig earlier_card_config(const CaseEnv& env)
+{
+    SandboxConfig config = default_config(env);
+    config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
+    return config;
+}
+
+void plant_earlier_capture(CaseEnv& env)
+{
+    plant_dir(env.report, std::string(sandbox_card) + "/photo");
+    plant_dir(env.report, photo_dir(env.depth));
+    plant_dir(env.report, counter_dir());
+    plant_file(env.report, screenshot_path(env.depth, 1), earlier_content);
+    plant_file(env.report, counter_file(env.depth), "1\n");
+}
+
+void expect_earlier_unchanged(CaseEnv& env, const std::string& dir)
+{
+    expect_equal(env.report, read_text(dir + "/screenshot1.png"), earlier_content,
+                 "the earlier screenshot");
+}
+
+enum class Left { nothing, incomplete, complete };
+
+void expect_file_left(CaseEnv& env, const std::string& path, Left left)
+{
+    const DecodedPng png = decode_png(path);
+    switch (left) {
+    case Left::nothing: expect(env.report, !exists(path), path + " must not exist"); break;
+    case Left::incomplete:
+        expect(env.report, exists(path) && !png.ok, path + " must be there and incomplete");
+        break;
+    case Left::complete:
+        expect_png(env.report, path, expected_pixels(*default_config(env).frame, env.depth));
+        break;
+    }
+}
+
+std::vector<ExpectedLine> with(std::vector<ExpectedLine> lines,
+                               const std::vector<ExpectedLine>& more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+// --- One capture that meets a fault ------------------------------------
+
+// The tool's words for a case; paths depend on the depth.
+using Tool = std::function<std::string(const CaseEnv&)>;
+
+struct CaptureFault {
+    const char* name;
+    Tool tool;
+    const char* card_options;  // tmpfs options of the card
+    const char* message;       // %s: the PNG's path; nullptr: the capture succeeds
+    Left png;                  // what is left under screenshot2.png
+    const char* counter;       // the counter file afterwards
+};
+
+std::string png2(const CaseEnv& env)
+{
+    return screenshot_path(env.depth, 2);
+}
+
+const std::vector<CaptureFault> capture_faults = {
+    // The first open of the new name is the probe (absent), the second the
+    // PNG's own.
+    {"disk_full_at_open",
+     [](const CaseEnv& env) {
+         return strace_words(
+             {"-e", "trace=openat", "-P", png2(env), "-e", "inject=openat:error=ENOSPC:when=2"});
+     },
+     "", "Error: Couldn't fopen %s.\n", Left::nothing, "2\n"},
+    // Six inodes: the card's root, photo, the two directories, the counter
+    // and the earlier screenshot. The counter is rewritten in place; the new
+    // PNG needs a seventh.
+    {"card_out_of_inodes", nullptr, "nr_inodes=6", "Error: Couldn't fopen %s.\n", Left::nothing,
+     "2\n"},
+    // Every write of the PNG after its first 4 KiB fails.
+    {"disk_full_during_data",
+     [](const CaseEnv& env) {
+         return strace_words(
+             {"-e", "trace=write", "-P", png2(env), "-e", "inject=write:error=ENOSPC:when=2+"});
+     },
+     "", "Error: Couldn't write PNG file %s.\n", Left::incomplete, "2\n"},
+    // The counter is only a hint: a failed save is silent, and the probe
+    // still never reuses a name.
+    {"disk_full_counter_write",
+     [](const CaseEnv& env) {
+         return strace_words({"-e", "trace=write", "-P", counter_file(env.depth), "-e",
+                              "inject=write:error=ENOSPC"});
+     },
+     "", nullptr, Left::complete, ""},
+    {"framebuffer_read_eio",
+     [](const CaseEnv&) {
+         return strace_words({"-e", "trace=read", "-P", "/dev/fb0", "-e", "inject=read:error=EIO"});
+     },
+     "", "Error: Not enough memory or data\n", Left::nothing, "1\n"},
+};
+
+void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
+{
+    use_tool(env, row.tool ? row.tool(env) : "");
+    SandboxConfig config = earlier_card_config(env);
+    config.card_options = row.card_options;
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    std::vector<ExpectedLine> daemon_lines;
+    if (row.message != nullptr) {
+        if (!send_batch(sb, env, daemon, press_LR)) {
+            return;
+        }
+        daemon_lines.push_back({LOG_NOTICE, daemon, format_path(row.message, png2(env))});
+    } else {
+        // The daemon goes on: a second capture meets the same fault.
+        feed(sb, env, daemon, press_LR);
+        feed(sb, env, daemon, press_LR);
+        end_input(sb);
+    }
+    int status = 0;
+    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+               "the daemon did not end")) {
+        expect_status(env.report, status, "exited 0", "the daemon");
+    }
+    daemon_lines.push_back({LOG_NOTICE, daemon, "terminated"});
+    expect_log(env.report, sb, with(startup_lines(launch.launcher), daemon_lines));
+    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_file_left(env, png2(env), row.png);
+    expect_equal(env.report, read_text(counter_file(env.depth)), row.counter, "the counter file");
+    if (row.message == nullptr) {
+        expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
+        // A daemon started on the emptied counter steps past every taken name.
+        use_tool(env, "");
+        sb.target = env.target;
+        if (expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
+            Launch again;
+            const pid_t next = start_daemon(sb, env, &again);
+            if (next > 0 && feed(sb, env, next, press_LR)) {
+                finish(sb, env, next);
+                expect_file_left(env, screenshot_path(env.depth, 4), Left::complete);
+                expect_equal(env.report, read_text(counter_file(env.depth)), "4\n",
+                             "the counter file after the restart");
+            }
+        }
+        expect_earlier_unchanged(env, photo_dir(env.depth));
+        expect_file_left(env, png2(env), Left::complete);
+    }
+}
+
+// The final bytes of a PNG reach the card in fclose. A first capture under
+// strace counts the PNG's writes; a second one of the same frame fails the
+// last of them.
+void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
+{
+    const std::string trace = "/tmp/writes.trace";
+    use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env)}, trace));
+    if (!prepare(sb, env, earlier_card_config(env))) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch counting;
+    const pid_t first = start_traced_daemon(sb, env, &counting);
+    if (first < 0 || !feed(sb, env, first, press_LR)) {
+        return;
+    }
+    finish(sb, env, first);
+    wait_for(sb, wait_ms, [] { return namespace_processes().empty(); });
+    int writes = 0;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        writes += line.find("write(") != std::string::npos ? 1 : 0;
+    }
+    if (!expect(env.report, writes >= 2,
+                "the counting run saw " + std::to_string(writes) + " writes of the PNG")) {
+        return;
+    }
+
+    std::remove(png2(env).c_str());
+    plant_file(env.report, counter_file(env.depth), "1\n");
+    const std::size_t from = sb.log.size();
+    use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env), "-e",
+                                "inject=write:error=ENOSPC:when=" + std::to_string(writes)}));
+    sb.target = env.target;
+    if (!expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
+        return;
+    }
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0 || !send_batch(sb, env, daemon, press_LR)) {
+        return;
+    }
+    int status = 0;
+    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+               "the daemon did not end")) {
+        expect_status(env.report, status, "exited 0", "the daemon");
+    }
+    expect_log_from(
+        env.report, sb, from,
+        with(startup_lines(launch.launcher),
+             {{LOG_NOTICE, daemon, format_path("Error: Couldn't finish writing %s.\n", png2(env))},
+              {LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_file_left(env, png2(env), Left::incomplete);
+}
+
+// A read error on the input device ends the loop after its pass: the batch
+// before it was captured, the failed read takes no records.
+void input_read_eio(Sandbox& sb, CaseEnv& env)
+{
+    use_tool(env, strace_words({"-e", "trace=read", "-P", "/dev/input/event1", "-e",
+                                "inject=read:error=EIO:when=2"}));
+    if (!prepare(sb, env, earlier_card_config(env))) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0 || !send_batch(sb, env, daemon, press_LR)) {
+        return;
+    }
+    int status = 0;
+    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+               "the daemon did not end")) {
+        expect_status(env.report, status, "exited 0", "the daemon");
+    }
+    expect_log(env.report, sb,
+               with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_file_left(env, png2(env), Left::complete);
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1, 2}),
+                 "the screenshots");
+}
+
+// --- The card or the framebuffer changes under the running daemon -------
+
+struct MidRunFault {
+    const char* name;
+    std::function<void(CaseEnv&)> change;  // between the first and the second capture
+    const char* message;                   // %s: the second capture's PNG path
+    std::function<std::string(const CaseEnv&)> second_png;
+    std::string card_after;  // where the first two screenshots are afterwards
+};
+
+const std::vector<MidRunFault> mid_run_faults = {
+    // Pulled and put back elsewhere: the daemon's next name is screenshot2
+    // again (the probe no longer sees it), and neither the counter nor the
+    // PNG can be opened.
+    {"card_directory_vanishes",
+     [](CaseEnv& env) {
+         const std::string photo = std::string(sandbox_card) + "/photo";
+         expect(env.report, std::rename(photo.c_str(), "/mnt/sd/pulled") == 0,
+                "move the photo directory away");
+     },
+     "Error: Couldn't fopen %s.\n", [](const CaseEnv& env) { return png2(env); }, "/mnt/sd/pulled"},
+    {"framebuffer_shrinks",
+     [](CaseEnv& env) {
+         expect(env.report,
+                truncate("/dev/fb0", static_cast<off_t>(frame_bytes(env.depth) - 1)) == 0,
+                "shrink /dev/fb0");
+     },
+     "Error: Not enough memory or data\n",
+     [](const CaseEnv& env) { return screenshot_path(env.depth, 3); }, "/mnt/sd/photo"},
+};
+
+void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
+{
+    if (!prepare(sb, env, earlier_card_config(env))) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0 || !feed(sb, env, daemon, press_LR)) {
+        return;
+    }
+    row.change(env);
+    if (!send_batch(sb, env, daemon, press_LR)) {
+        return;
+    }
+    int status = 0;
+    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+               "the daemon did not end")) {
+        expect_status(env.report, status, "exited 0", "the daemon");
+    }
+    expect_log(env.report, sb,
+               with(startup_lines(launch.launcher),
+                    {{LOG_NOTICE, daemon, format_path(row.message, row.second_png(env))},
+                     {LOG_NOTICE, daemon, "terminated"}}));
+    const std::string dir = row.card_after + "/screenshots" + std::to_string(env.depth);
+    expect_earlier_unchanged(env, dir);
+    expect_png(env.report, dir + "/screenshot2.png",
+               expected_pixels(*default_config(env).frame, env.depth));
+    expect_equal(env.report, list_dir(dir), screenshot_names({1, 2}), "the screenshots");
+    expect(env.report, !exists(row.second_png(env)), "no file for the failed capture");
+}
+
+// --- Signals in the middle of a capture ----------------------------------
+
+struct SignalRow {
+    const char* name;
+    int signum;
+    const char* status;  // the daemon's end; "" when it goes on
+};
+
+const std::vector<SignalRow> signal_rows = {
+    {"sigusr1_during_capture", SIGUSR1, "exited 0"},
+    {"sigalrm_during_capture", SIGALRM, "exited 1"},
+    {"sigterm_during_capture", SIGTERM, "killed by signal 15 (Terminated)"},
+    {"sighup_during_capture", SIGHUP, ""},
+};
+
+// The PNG's first write is held for a second, so the signal arrives while
+// the file is open and the capture under way.
+void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
+{
+    use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env), "-e",
+                                "inject=write:delay_enter=1s:when=1"}));
+    if (!prepare(sb, env, earlier_card_config(env))) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0 || !send_batch(sb, env, daemon, press_LR)) {
+        return;
+    }
+    if (!expect(env.report,
+                wait_for(sb, wait_ms,
+                         [&] { return exists(png2(env)) && current_syscall(daemon) == SYS_write; }),
+                "the daemon never got to writing the PNG")) {
+        return;
+    }
+    expect(env.report, kill(daemon, row.signum) == 0, "send the signal");
+    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
+    if (row.status[0] == '\0') {
+        if (expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+                   "the daemon did not go back to reading after the signal")) {
+            finish(sb, env, daemon);
+        }
+        lines.push_back({LOG_NOTICE, daemon, "terminated"});
+        expect_file_left(env, png2(env), Left::complete);
+    } else {
+        int status = 0;
+        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+                   "the daemon did not end on the signal")) {
+            expect_status(env.report, status, row.status, "the daemon");
+        }
+        expect_file_left(env, png2(env), Left::incomplete);
+    }
+    expect_log(env.report, sb, lines);
+    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1, 2}),
+                 "the screenshots");
+    expect_equal(env.report, read_text(counter_file(env.depth)), "2\n", "the counter file");
+}
+
+// --- The start-up handshake ----------------------------------------------
+
+struct StartupFault {
+    const char* name;
+    std::string tool;
+    const char* error;  // logged at error level by the launcher; nullptr: the daemon runs on
+};
+
+const std::vector<StartupFault> startup_faults = {
+    {"fork_fails", fiu_words("enable name=posix/proc/fork,failinfo=11"),
+     "unable to fork daemon, code=11 (Resource temporarily unavailable)"},
+    // The child needs 3 s to get to its handshake: the launcher gives up
+    // after 2 s with status 1, and the daemon runs on.
+    {"child_slower_than_handshake",
+     strace_words({"-e", "trace=setsid", "-e", "inject=setsid:delay_enter=3s"}), nullptr},
+    {"handshake_signal_fails", fiu_words("enable name=posix/proc/kill,failinfo=1"), nullptr},
+};
+
+void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
+{
+    use_tool(env, row.tool);
+    if (!prepare(sb, env, earlier_card_config(env))) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch launch;
+    if (row.error != nullptr) {
+        std::string error;
+        LaunchOptions options;
+        options.program = env.program;
+        if (!expect(env.report, launch_program(sb, options, &launch, &error) == 1,
+                    "launch: " + error) ||
+            !expect(env.report, wait_launcher(sb, launch, wait_ms) == 1,
+                    "the launcher did not exit")) {
+            return;
+        }
+        expect_status(env.report, launch.status, "exited 1", "the launcher");
+        expect(env.report, wait_for(sb, wait_ms, [] { return namespace_processes().empty(); }),
+               "a process was left behind");
+        expect_log(env.report, sb,
+                   with(startup_lines(launch.launcher), {{LOG_ERR, launch.launcher, row.error}}));
+        expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1}),
+                     "the screenshots");
+        return;
+    }
+    const pid_t daemon = start_traced_daemon(sb, env, &launch, "exited 1");
+    if (daemon < 0 || !feed(sb, env, daemon, press_LR)) {
+        return;
+    }
+    finish(sb, env, daemon);
+    expect_log(env.report, sb,
+               with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_file_left(env, png2(env), Left::complete);
+}
+
+// --- Registration ---------------------------------------------------------
+
+struct FaultCase {
+    std::string name;
+    std::function<void(Sandbox&, CaseEnv&)> run;
+};
+
+std::vector<FaultCase> fault_cases()
+{
+    std::vector<FaultCase> cases;
+    for (const CaptureFault& row : capture_faults) {
+        cases.push_back(
+            {row.name, [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); }});
+    }
+    cases.push_back({"disk_full_at_final_close", disk_full_at_final_close});
+    cases.push_back({"input_read_eio", input_read_eio});
+    for (const MidRunFault& row : mid_run_faults) {
+        cases.push_back(
+            {row.name, [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); }});
+    }
+    for (const SignalRow& row : signal_rows) {
+        cases.push_back(
+            {row.name, [row](Sandbox& sb, CaseEnv& env) { signal_during_capture(sb, env, row); }});
+    }
+    for (const StartupFault& row : startup_faults) {
+        cases.push_back(
+            {row.name, [row](Sandbox& sb, CaseEnv& env) { startup_fault(sb, env, row); }});
+    }
+    return cases;
+}
+
+struct Param {
+    FaultCase fault;
+    int depth;
+};
+
+class Faults : public testing::TestWithParam<Param> {};
+
+TEST_P(Faults, EndsCleanly)
+{
+    const Param& param = GetParam();
+    const std::string program = "korveld" + std::to_string(param.depth);
+    const int result = run_case(program, param.depth, param.fault.run, case_seconds);
+    if (result == sandbox_skip) {
+        GTEST_SKIP() << "no namespaces here";
+    }
+    EXPECT_EQ(result, sandbox_pass);
+}
+
+std::vector<Param> params()
+{
+    std::vector<Param> all;
+    for (const int depth : {16, 24}) {
+        for (const FaultCase& fault : fault_cases()) {
+            all.push_back({fault, depth});
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(params()),
+                         [](const testing::TestParamInfo<Param>& test) {
+                             return "korveld" + std::to_string(test.param.depth) + "_" +
+                                    test.param.fault.name;
+                         });
+
+}  // namespace
