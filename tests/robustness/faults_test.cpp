@@ -71,6 +71,23 @@ void expect_file_left(CaseEnv& env, const std::string& path, Left left)
     }
 }
 
+void expect_daemon_end(Sandbox& sb, CaseEnv& env, pid_t daemon, const std::string& want)
+{
+    int status = 0;
+    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+               "the daemon did not end")) {
+        expect_status(env.report, status, want, "the daemon");
+    }
+}
+
+// Starts the daemon and presses the combination once, for a capture that
+// ends the daemon; its pid, or -1 after a recorded failure.
+pid_t capture_once(Sandbox& sb, CaseEnv& env, Launch* launch)
+{
+    const pid_t daemon = start_traced_daemon(sb, env, launch);
+    return daemon > 0 && send_batch(sb, env, daemon, press_LR) ? daemon : -1;
+}
+
 std::vector<ExpectedLine> with(std::vector<ExpectedLine> lines,
                                const std::vector<ExpectedLine>& more)
 {
@@ -159,11 +176,7 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
         feed(sb, env, daemon, press_LR);
         end_input(sb);
     }
-    int status = 0;
-    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
-               "the daemon did not end")) {
-        expect_status(env.report, status, "exited 0", "the daemon");
-    }
+    expect_daemon_end(sb, env, daemon, "exited 0");
     daemon_lines.push_back({LOG_NOTICE, daemon, "terminated"});
     expect_log(env.report, sb, with(startup_lines(launch.launcher), daemon_lines));
     expect_earlier_unchanged(env, photo_dir(env.depth));
@@ -227,15 +240,11 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
         return;
     }
     Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0 || !send_batch(sb, env, daemon, press_LR)) {
+    const pid_t daemon = capture_once(sb, env, &launch);
+    if (daemon < 0) {
         return;
     }
-    int status = 0;
-    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
-               "the daemon did not end")) {
-        expect_status(env.report, status, "exited 0", "the daemon");
-    }
+    expect_daemon_end(sb, env, daemon, "exited 0");
     expect_log_from(
         env.report, sb, from,
         with(startup_lines(launch.launcher),
@@ -256,15 +265,11 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
     }
     plant_earlier_capture(env);
     Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0 || !send_batch(sb, env, daemon, press_LR)) {
+    const pid_t daemon = capture_once(sb, env, &launch);
+    if (daemon < 0) {
         return;
     }
-    int status = 0;
-    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
-               "the daemon did not end")) {
-        expect_status(env.report, status, "exited 0", "the daemon");
-    }
+    expect_daemon_end(sb, env, daemon, "exited 0");
     expect_log(env.report, sb,
                with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
     expect_earlier_unchanged(env, photo_dir(env.depth));
@@ -319,11 +324,7 @@ void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
     if (!send_batch(sb, env, daemon, press_LR)) {
         return;
     }
-    int status = 0;
-    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
-               "the daemon did not end")) {
-        expect_status(env.report, status, "exited 0", "the daemon");
-    }
+    expect_daemon_end(sb, env, daemon, "exited 0");
     expect_log(env.report, sb,
                with(startup_lines(launch.launcher),
                     {{LOG_NOTICE, daemon, format_path(row.message, row.second_png(env))},
@@ -362,8 +363,8 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
     }
     plant_earlier_capture(env);
     Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0 || !send_batch(sb, env, daemon, press_LR)) {
+    const pid_t daemon = capture_once(sb, env, &launch);
+    if (daemon < 0) {
         return;
     }
     if (!expect(env.report,
@@ -382,11 +383,7 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
         lines.push_back({LOG_NOTICE, daemon, "terminated"});
         expect_file_left(env, png2(env), Left::complete);
     } else {
-        int status = 0;
-        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
-                   "the daemon did not end on the signal")) {
-            expect_status(env.report, status, row.status, "the daemon");
-        }
+        expect_daemon_end(sb, env, daemon, row.status);
         expect_file_left(env, png2(env), Left::incomplete);
     }
     expect_log(env.report, sb, lines);
