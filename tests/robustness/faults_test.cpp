@@ -401,15 +401,35 @@ struct StartupFault {
     const char* error;  // logged at error level by the launcher; nullptr: the daemon runs on
 };
 
-const std::vector<StartupFault> startup_faults = {
-    {"fork_fails", fiu_words("enable name=posix/proc/fork,failinfo=11"),
-     "unable to fork daemon, code=11 (Resource temporarily unavailable)"},
-    // The child needs 3 s to get to its handshake: the launcher gives up
-    // after 2 s with status 1, and the daemon runs on.
-    {"child_slower_than_handshake",
-     strace_words({"-e", "trace=setsid", "-e", "inject=setsid:delay_enter=3s"}), nullptr},
-    {"handshake_signal_fails", fiu_words("enable name=posix/proc/kill,failinfo=1"), nullptr},
-};
+// libfiu's preload cannot run inside a sanitizer build (its allocation hooks
+// crash the ASan runtime before main); strace injects the same failures.
+#ifdef KORVEL_SANITIZED
+constexpr bool libfiu_usable = false;
+#else
+constexpr bool libfiu_usable = true;
+#endif
+
+std::vector<StartupFault> startup_faults()
+{
+    const char* fork_error = "unable to fork daemon, code=11 (Resource temporarily unavailable)";
+    std::vector<StartupFault> rows = {
+        {"fork_fails",
+         strace_words({"-e", "trace=clone", "-e", "inject=clone:error=EAGAIN:when=1"}), fork_error},
+        // The child needs 3 s to get to its handshake: the launcher gives up
+        // after 2 s with status 1, and the daemon runs on.
+        {"child_slower_than_handshake",
+         strace_words({"-e", "trace=setsid", "-e", "inject=setsid:delay_enter=3s"}), nullptr},
+        {"handshake_signal_fails",
+         strace_words({"-e", "trace=kill", "-e", "inject=kill:error=EPERM"}), nullptr},
+    };
+    if (libfiu_usable) {
+        rows.push_back({"fork_fails_libfiu", fiu_words("enable name=posix/proc/fork,failinfo=11"),
+                        fork_error});
+        rows.push_back({"handshake_signal_fails_libfiu",
+                        fiu_words("enable name=posix/proc/kill,failinfo=1"), nullptr});
+    }
+    return rows;
+}
 
 void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
 {
@@ -473,7 +493,7 @@ std::vector<FaultCase> fault_cases()
         cases.push_back(
             {row.name, [row](Sandbox& sb, CaseEnv& env) { signal_during_capture(sb, env, row); }});
     }
-    for (const StartupFault& row : startup_faults) {
+    for (const StartupFault& row : startup_faults()) {
         cases.push_back(
             {row.name, [row](Sandbox& sb, CaseEnv& env) { startup_fault(sb, env, row); }});
     }
