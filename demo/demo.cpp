@@ -18,6 +18,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -32,21 +33,32 @@ constexpr int demo_timeout_seconds = 120;
 constexpr int depth = 16;
 constexpr const char* program = "korveld16";
 
+constexpr std::uint16_t L = 0x124;
+constexpr std::uint16_t R = 0x125;
+constexpr std::uint16_t HOME = 0x126;
+
+InputEvent button(std::uint16_t code, std::int32_t value)
+{
+    return {EV_KEY, code, value};
+}
+
+constexpr InputEvent sync_report = {EV_SYN, SYN_REPORT, 0};
+
+// What the user does; each batch reaches the daemon as one read, as the
+// gamepad's events would.
 struct Step {
     const char* what;
-    std::vector<InputEvent> events;
+    std::vector<std::vector<InputEvent>> batches;
 };
 
-// L alone and HOME capture nothing with the L+R key file; R held, then L
+// With the L+R key file, L alone and HOME capture nothing; R held, then L
 // pressed, captures.
 const std::vector<Step> steps = {
-    {"press and release L alone", {{EV_KEY, 0x124, 1}, {EV_SYN, SYN_REPORT, 0}}},
-    {"", {{EV_KEY, 0x124, 0}, {EV_SYN, SYN_REPORT, 0}}},
-    {"press and release HOME", {{EV_KEY, 0x126, 1}, {EV_SYN, SYN_REPORT, 0}}},
-    {"", {{EV_KEY, 0x126, 0}, {EV_SYN, SYN_REPORT, 0}}},
-    {"hold R", {{EV_KEY, 0x125, 1}, {EV_SYN, SYN_REPORT, 0}}},
-    {"press L while R is held", {{EV_KEY, 0x124, 1}, {EV_SYN, SYN_REPORT, 0}}},
-    {"release both", {{EV_KEY, 0x124, 0}, {EV_KEY, 0x125, 0}, {EV_SYN, SYN_REPORT, 0}}},
+    {"press and release L", {{button(L, 1), sync_report}, {button(L, 0), sync_report}}},
+    {"press and release HOME", {{button(HOME, 1), sync_report}, {button(HOME, 0), sync_report}}},
+    {"hold R", {{button(R, 1), sync_report}}},
+    {"press L while R is held", {{button(L, 1), sync_report}}},
+    {"release L and R", {{button(L, 0), button(R, 0), sync_report}}},
 };
 
 std::optional<std::string> read_whole(const std::string& path)
@@ -132,14 +144,14 @@ int run_demo(const Demo& demo)
     }
     std::printf("The daemon (pid %d in the sandbox) waits for buttons.\n", daemon);
     for (const Step& step : steps) {
-        if (feed_batch(sb, daemon, step.events, wait_ms) != 1) {
-            std::fprintf(stderr, "demo: the daemon stopped reading input\n");
-            break;
+        for (const std::vector<InputEvent>& batch : step.batches) {
+            if (feed_batch(sb, daemon, batch, wait_ms) != 1) {
+                std::fprintf(stderr, "demo: the daemon stopped reading input\n");
+                break;
+            }
         }
-        if (step.what[0] != '\0') {
-            std::printf("  %-26s -> %zu screenshot(s) so far\n", step.what,
-                        list_dir(card_path("")).size());
-        }
+        std::printf("  %-24s -> %zu screenshot(s) so far\n", step.what,
+                    list_dir(card_path("")).size());
     }
     end_input(sb);
     int status = 0;
@@ -247,9 +259,9 @@ int main(int argc, char** argv)
     if (result == sandbox_skip) {
         std::fprintf(stderr,
                      "demo: the simulated handheld needs mount and pid namespaces: run it as "
-                     "root (sudo scripts/demo.sh), or enable unprivileged user namespaces "
-                     "(sudo sysctl -w kernel.unprivileged_userns_clone=1, or "
-                     "user.max_user_namespaces above 0).\n");
+                     "root (sudo scripts/demo.sh), or allow unprivileged user namespaces "
+                     "(sudo sysctl -w user.max_user_namespaces=10000, and "
+                     "sudo sysctl -w kernel.unprivileged_userns_clone=1 where it exists).\n");
     }
     return result;
 }

@@ -157,8 +157,9 @@ bool expect_png(Report& report, const std::string& path, const std::vector<Rgba>
     }
     const auto index = static_cast<std::size_t>(mismatch.first - png.pixels.begin());
     const auto text = [](const Rgba& p) {
-        return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
-               std::to_string(p[2]) + ", " + std::to_string(p[3]) + ")";
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "(%d, %d, %d, %d)", p[0], p[1], p[2], p[3]);
+        return std::string(buffer);
     };
     fail(report, path + ": first wrong pixel at x=" + std::to_string(index % 320) +
                      " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) +

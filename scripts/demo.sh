@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Shows Korvel at work without a handheld: builds the daemon, starts the real
+# korveld16 on a simulated handheld (its own /dev, /tmp and /mnt/sd, in
+# private namespaces: the machine's own are never touched), shows a test
+# screen, launches the daemon from a folder holding the L+R key file, presses
+# L alone and HOME (no screenshot), then holds R and presses L (a screenshot),
+# and leaves the PNGs in demo-output/.
+#
+#   scripts/demo.sh [--frame FILE] [--keyconfig FILE]
+#
+#   --frame FILE      your own raw 320x240 RGB 565 frame (153600 bytes, low
+#                     byte first) instead of the test screen
+#   --keyconfig FILE  your own key file instead of demo/keyconfig (L+R)
+#
+# Needs root, or unprivileged user namespaces.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+args=()
+keyconfig="$root/demo/keyconfig"
+while (($#)); do
+    case $1 in
+    --frame | --keyconfig)
+        if (($# < 2)) || [[ ! -f $2 ]]; then
+            echo "demo: $1 needs a readable file" >&2
+            exit 2
+        fi
+        file=$(realpath "$2")
+        if [[ $1 == --keyconfig ]]; then
+            keyconfig=$file
+        else
+            args+=(--frame "$file")
+        fi
+        shift 2
+        ;;
+    -h | --help)
+        sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        echo "demo: unknown option $1 (see --help)" >&2
+        exit 2
+        ;;
+    esac
+done
+
+cd "$root"
+bash scripts/setup.sh
+
+build=build/demo
+echo "demo: building korveld16 and the simulated handheld in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target korveld16 korvel_demo
+
+output="$root/demo-output"
+mkdir -p "$output"
+rm -f "$output"/*.png
+echo
+"$build/tests/e2e/korvel_demo" --programs "$build/src" --output "$output" \
+    --keyconfig "$keyconfig" "${args[@]}"
