@@ -16,7 +16,7 @@
 //               to complete (the daemon back in its blocking read, so past
 //               write_PNG's sync); with libpng's encode alone, timed here
 //   idle S      processor ticks the waiting daemon uses in S seconds
-//   soak N      RSS and open descriptors after one capture and after N more
+//   soak N      RSS and open descriptors after a few captures and after N more
 //   game N      a CPU-bound process on the daemon's core: its throughput
 //               during N captures of the worst-case frame against the same
 //               time just before, and the capture instant meanwhile
@@ -67,6 +67,7 @@ constexpr const char* input_path = "/dev/input/event1";
 constexpr const char* launch_dir = "/mnt/launch";
 constexpr int start_timeout_ms = 60000;
 constexpr int capture_timeout_ms = 120000;
+constexpr int soak_warm_up = 3;
 
 struct Handheld {
     std::string daemon;
@@ -396,9 +397,18 @@ int run_soak(Handheld& hh, int count)
     if (launch(hh, {}, -1) != 1 || set_frame(FrameKind::game, hh.depth) != 1) {
         return -1;
     }
+    // The first captures move glibc's mmap threshold up to the conversion
+    // buffer's size, after which that buffer comes from the heap, which then
+    // keeps its pages: a one-off step, measured apart from the soak.
     Capture c{};
     if (capture(hh, &c) != 1) {
         return -1;
+    }
+    const long rss_first = rss_kib(hh.pid);
+    for (int i = 0; i < soak_warm_up; ++i) {
+        if (capture(hh, &c) != 1) {
+            return -1;
+        }
     }
     const long rss_before = rss_kib(hh.pid);
     const long fds_before = open_descriptors(hh.pid);
@@ -407,9 +417,11 @@ int run_soak(Handheld& hh, int count)
             return -1;
         }
     }
-    std::printf("{\"mode\":\"soak\",\"captures\":%d,\"rss_kib_before\":%ld,\"rss_kib_after\":%ld,"
+    std::printf("{\"mode\":\"soak\",\"captures\":%d,\"rss_kib_first\":%ld,\"rss_kib_before\":%ld,"
+                "\"rss_kib_after\":%ld,"
                 "\"fds_before\":%ld,\"fds_after\":%ld}\n",
-                count, rss_before, rss_kib(hh.pid), fds_before, open_descriptors(hh.pid));
+                count, rss_first, rss_before, rss_kib(hh.pid), fds_before,
+                open_descriptors(hh.pid));
     return 1;
 }
 

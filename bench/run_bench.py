@@ -1,0 +1,369 @@
+#!/usr/bin/python3
+"""Runs every benchmark figure in one go and prints one table.
+
+    run_bench.py BUILD_DIR [--out FILE] [--smoke]
+
+BUILD_DIR is a build configured with -DKORVEL_BENCH=ON (scripts/bench.sh
+makes one). Instruction counts come from callgrind (exactly repeatable);
+times are medians taken side by side in this run, so the ratios hold on a
+noisy machine even where the absolute times drift. --smoke runs every
+program once with tiny counts and checks that each printed something valid,
+without timing anything worth reading (CI's check of the bench build).
+"""
+
+import argparse
+import concurrent.futures
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+DEPTHS = (16, 24)
+KINDS = ("game", "photo", "noise", "black")
+FRAMES = [f"{kind}{depth}" for depth in DEPTHS for kind in KINDS]
+WIDTH, HEIGHT = 320, 240
+PYTHON = "/usr/bin/python3"  # Debian's, with Debian's python3-pil
+
+PILLOW_SCRIPT = r"""
+import statistics, sys, time
+from PIL import Image
+path, mode, out, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+data = open(path, "rb").read()
+times = []
+for _ in range(count):
+    start = time.perf_counter()
+    image = Image.frombytes("RGB", (320, 240), data, "raw", mode).convert("RGBA")
+    image.save(out, format="PNG", compress_level=9)
+    times.append(time.perf_counter() - start)
+print(statistics.median(times) * 1000.0)
+"""
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"bench: {' '.join(command)} failed ({result.returncode}):\n"
+                 f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def machine_description():
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            for line in cpuinfo:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    memory = ""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            kib = int(meminfo.readline().split()[1])
+            memory = f", {kib / 1024 / 1024:.0f} GiB"
+    except (OSError, ValueError, IndexError):
+        pass
+    load = os.getloadavg()[0]
+    return (f"{model}, {os.cpu_count()} cores{memory}, {platform.system()} "
+            f"{platform.release()} {platform.machine()}, load {load:.1f} at start")
+
+
+# ---- callgrind ---------------------------------------------------------------
+
+def callgrind(count_tool, step, kind, depth, workdir, size=None):
+    job_dir = tempfile.mkdtemp(prefix=f"{step}-{kind}{depth}-", dir=workdir)
+    out = os.path.join(job_dir, "callgrind.out")
+    command = ["valgrind", "--tool=callgrind", "--toggle-collect=measured_region*",
+               f"--callgrind-out-file={out}", count_tool, step, kind, str(depth), job_dir]
+    if size:
+        command += [str(size[0]), str(size[1])]
+    # Lazy binding would count the dynamic linker's first look-ups as work.
+    printed = run(command, env=dict(os.environ, LD_BIND_NOW="1"))
+    fields = printed.split()
+    if len(fields) != 3 or int(fields[2]) <= 0:
+        sys.exit(f"bench: {step} {kind}{depth} printed {printed!r}")
+    with open(out) as data:
+        for line in data:
+            if line.startswith("totals:") or line.startswith("summary:"):
+                return int(line.split()[1])
+    sys.exit(f"bench: no totals in {out}")
+
+
+def instruction_counts(build, workdir, jobs):
+    tool = os.path.join(build, "bench", "korvel_bench_count")
+    tasks = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for depth in DEPTHS:
+            for kind in KINDS:
+                for step in ("capture", "libpng", "deflate"):
+                    tasks[(step, f"{kind}{depth}")] = pool.submit(
+                        callgrind, tool, step, kind, depth, workdir)
+            tasks[("widen", f"photo{depth}")] = pool.submit(
+                callgrind, tool, "widen", "photo", depth, workdir)
+        return {key: task.result() for key, task in tasks.items()}
+
+
+# ---- Google Benchmark ------------------------------------------------------
+
+def gbench(build, pattern, min_time, repetitions=1):
+    tool = os.path.join(build, "bench", "korvel_bench")
+    printed = run([tool, f"--benchmark_filter={pattern}", f"--benchmark_min_time={min_time}",
+                   f"--benchmark_repetitions={repetitions}", "--benchmark_format=json"])
+    results = {}
+    for entry in json.loads(printed)["benchmarks"]:
+        if entry.get("error_occurred"):
+            sys.exit(f"bench: {entry['name']}: {entry.get('error_message')}")
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        name = entry.get("run_name", entry["name"]).replace("/real_time", "")
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry["time_unit"]]
+        results.setdefault(name, []).append(entry["real_time"] * scale)
+    return {name: statistics.median(values) for name, values in results.items()}
+
+
+# ---- Pillow and ImageMagick ------------------------------------------------
+
+def pillow_ms(frames_dir, frame, out, count):
+    mode = "BGR;16" if frame.endswith("16") else "BGR"
+    printed = run([PYTHON, "-c", PILLOW_SCRIPT, os.path.join(frames_dir, frame + ".fb"), mode,
+                   out, str(count)])
+    return float(printed)
+
+
+def magick_once(frames_dir, frame, out_dir, writes):
+    command = ["convert", "-size", f"{WIDTH}x{HEIGHT}", "-depth", "8",
+               "bgr:" + os.path.join(frames_dir, frame + ".bgr"),
+               "-define", "png:compression-level=9"]
+    for n in range(writes):
+        command += ["-write", f"PNG32:{os.path.join(out_dir, f'magick{n}.png')}"]
+    command.append("null:")
+    start = time.perf_counter()
+    run(command)
+    return (time.perf_counter() - start) * 1000.0
+
+
+def magick_ms(frames_dir, frame, out_dir, rounds, writes):
+    """One more PNG32 write in a running convert: its start-up and the raw
+    read are not counted against it."""
+    one = statistics.median(magick_once(frames_dir, frame, out_dir, 1) for _ in range(rounds))
+    many = statistics.median(magick_once(frames_dir, frame, out_dir, writes)
+                             for _ in range(rounds))
+    return max(many - one, 0.0) / (writes - 1)
+
+
+def side_by_side(build, frames_dir, out_dir, smoke):
+    rounds = 1 if smoke else 3
+    min_time = 0.01 if smoke else 0.3
+    results = {}
+    for frame in FRAMES:
+        ours, pil, magick = [], [], []
+        for _ in range(rounds):
+            ours.append(gbench(build, f"^capture/{frame}/", min_time)[f"capture/{frame}"])
+            pil.append(pillow_ms(frames_dir, frame, os.path.join(out_dir, "pillow.png"),
+                                 1 if smoke else 5))
+            magick.append(magick_ms(frames_dir, frame, out_dir, 1 if smoke else 3,
+                                    2 if smoke else 5))
+        results[frame] = (statistics.median(ours), statistics.median(pil),
+                          statistics.median(magick))
+    return results
+
+
+# ---- the simulated handheld -----------------------------------------------
+
+def handheld(build, depth, mode, arg):
+    tool = os.path.join(build, "bench", "korvel_bench_handheld")
+    daemon = os.path.join(build, "src", f"korveld{depth}")
+    return [json.loads(line) for line in run([tool, daemon, str(depth), mode, str(arg)]).splitlines()
+            if line.startswith("{")]
+
+
+def massif_peak(path):
+    peak = 0
+    with open(path) as data:
+        for line in data:
+            if line.startswith("mem_heap_B="):
+                peak = max(peak, int(line.split("=")[1]))
+    return peak
+
+
+def design_heap(depth):
+    frame = WIDTH * HEIGHT * ((depth + 7) // 8)
+    conversion = WIDTH * HEIGHT * 4
+    rows = HEIGHT * 8
+    # zlib at window 15, memLevel 8: window, prev and head (64 KiB each) and
+    # the pending buffer (64 KiB).
+    zlib = 4 * 65536
+    # libpng: the row, the previous row and two filter trial rows, and its
+    # 8 KiB compressed-output buffer; stdio's 4 KiB file buffer.
+    libpng = 4 * (WIDTH * 4 + 1) + 8192
+    stdio = 4096
+    return frame + conversion + rows + zlib + libpng + stdio
+
+
+# ---- the table -------------------------------------------------------------
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.missed = []
+
+    def add(self, figure, case, measured, goal="", met=None):
+        mark = "" if met is None else ("yes" if met else "NO")
+        if met is False:
+            self.missed.append(f"{figure} {case}")
+        self.rows.append((figure, case, measured, goal, mark))
+
+    def text(self):
+        header = ("figure", "case", "measured", "goal", "met")
+        lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def quotient(a, b):
+    return a / b if b > 0 else float("inf")
+
+
+def ms(value):
+    return f"{value:.2f} ms" if value < 100 else f"{value:.0f} ms"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--out", help="also write the report to this file")
+    parser.add_argument("--smoke", action="store_true")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if os.geteuid() != 0:
+        sys.exit("bench: the simulated handheld needs root (mount and pid namespaces)")
+    smoke = args.smoke
+    started = datetime.datetime.now().astimezone()
+    machine = machine_description()
+    # Not under /tmp: the handheld's fresh /tmp would hide it from massif.
+    workdir = tempfile.mkdtemp(prefix="korvel-bench-", dir=build)
+    frames_dir = os.path.join(workdir, "frames")
+    os.mkdir(frames_dir)
+    run([os.path.join(build, "bench", "korvel_bench_frames"), frames_dir])
+    table = Table()
+    try:
+        jobs = os.cpu_count() or 2
+        counts = instruction_counts(build, workdir, jobs)
+        for frame in FRAMES:
+            ratio = counts[("capture", frame)] / counts[("libpng", frame)]
+            table.add("1 own overhead (instructions, capture path / libpng alone)", frame,
+                      f"{ratio:.4f} ({counts[('capture', frame)] / 1e6:.1f} M / "
+                      f"{counts[('libpng', frame)] / 1e6:.1f} M)", "<= 1.02", ratio <= 1.02)
+        for depth in DEPTHS:
+            per_pixel = counts[("widen", f"photo{depth}")] / (WIDTH * HEIGHT)
+            table.add("1 widening (instructions per pixel)", f"{depth} bits", f"{per_pixel:.2f}",
+                      "<= 11", per_pixel <= 11)
+        for frame in FRAMES:
+            ratio = counts[("capture", frame)] / counts[("deflate", frame)]
+            table.add("2 against the floor (instructions, capture path / deflate alone)", frame,
+                      f"{ratio:.3f}", "libpng's fixed cost")
+
+        times = gbench(build, "^(libpng|deflate|sync|scale|probe)/?", 0.01 if smoke else 0.3,
+                       1 if smoke else 3)
+        for frame in FRAMES:
+            table.add("2 libpng alone and deflate alone (time)", frame,
+                      f"libpng {ms(times[f'libpng/{frame}'])}, deflate "
+                      f"{ms(times[f'deflate/{frame}'])}", "")
+
+        compared = side_by_side(build, frames_dir, workdir, smoke)
+        for frame in FRAMES:
+            ours, pil, magick = compared[frame]
+            table.add("3 capture path / Pillow", frame,
+                      f"{quotient(ours, pil):.2f} ({ms(ours)} / {ms(pil)})", "<= 1", ours <= pil)
+            table.add("3 capture path / ImageMagick", frame,
+                      f"{quotient(ours, magick):.2f} ({ms(ours)} / {ms(magick)})", "<= 1",
+                      ours <= magick)
+        table.add("3 of which the system-wide sync", "", ms(times["sync"]), "")
+
+        captures = 2 if smoke else 15
+        for depth in DEPTHS:
+            rows = handheld(build, depth, "latency", captures)
+            instants = [v for row in rows for v in row["instant_us"]]
+            median = statistics.median(instants) / 1000.0
+            table.add("4 capture instant (event -> frame read, median)", f"korveld{depth}",
+                      f"{median:.3f} ms (max {max(instants) / 1000.0:.2f})", "< 1 ms",
+                      median < 1.0)
+            for row in rows:
+                complete = statistics.median(row["complete_us"]) / 1000.0
+                closed = statistics.median(row["closed_us"]) / 1000.0
+                table.add("5 event -> complete file (after sync), median", row["frame"],
+                          f"{ms(complete)} (PNG closed {ms(closed)}; encode alone "
+                          f"{ms(row['encode_alone_us'] / 1000.0)})", "")
+
+        idle_seconds = 1 if smoke else 10
+        for depth in DEPTHS:
+            row = handheld(build, depth, "idle", idle_seconds)[0]
+            table.add(f"6 idle cost ({idle_seconds} s waiting for input)", f"korveld{depth}",
+                      f"{row['ticks']} ticks", "0 ticks",
+                      row["ticks"] == 0 and row["still_waiting"])
+
+        soak = 5 if smoke else 1000
+        for depth in DEPTHS:
+            out = os.path.join(workdir, f"massif{depth}.out")
+            handheld(build, depth, "massif", out)
+            peak = massif_peak(out)
+            design = design_heap(depth)
+            table.add("7 peak heap per capture (massif, photo frame)", f"korveld{depth}",
+                      f"{peak / 1024:.0f} KiB; design needs {design / 1024:.0f} KiB "
+                      f"({peak / design:.2f}x)", "")
+            row = handheld(build, depth, "soak", soak)[0]
+            same = (row["rss_kib_after"] == row["rss_kib_before"]
+                    and row["fds_after"] == row["fds_before"])
+            table.add(f"7 no growth over {soak} captures (RSS, descriptors)", f"korveld{depth}",
+                      f"RSS {row['rss_kib_before']} -> {row['rss_kib_after']} KiB "
+                      f"(first capture {row['rss_kib_first']}), fds {row['fds_before']} -> "
+                      f"{row['fds_after']}", "the same", same)
+
+        if (os.cpu_count() or 1) >= 2:
+            row = handheld(build, 16, "game", 2 if smoke else 6)[0]
+            kept = statistics.median(row["kept"])
+            table.add("8 game on the daemon's core keeps (throughput, median)", row["frame"],
+                      f"{kept * 100:.1f}% (capture instant meanwhile "
+                      f"{statistics.median(row['instant_us']) / 1000.0:.2f} ms, complete "
+                      f"{statistics.median(row['complete_us']) / 1000.0:.0f} ms)", ">= 90%",
+                      kept >= 0.90)
+
+        base = times["scale/320x240"] / (320 * 240)
+        for size in ("320x240", "640x480", "1280x720"):
+            w, h = (int(v) for v in size.split("x"))
+            per_pixel = times[f"scale/{size}"] / (w * h)
+            table.add("9 scaling (capture path per pixel, relative to 320x240)", size,
+                      f"{per_pixel / base:.2f} ({ms(times[f'scale/{size}'])})", "~1 (linear)",
+                      per_pixel / base <= 1.25)
+        probe_base = times["probe/10"] / 10
+        for existing in (10, 1000, 10000):
+            per_file = times[f"probe/{existing}"] / existing
+            table.add("9 name probe (per existing screenshot, relative to 10)",
+                      f"{existing} files", f"{per_file / probe_base:.2f} "
+                      f"({times[f'probe/{existing}']:.2f} ms)", "<= ~1 (at most linear)",
+                      per_file / probe_base <= 1.25)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    finished = datetime.datetime.now().astimezone()
+    report = (f"Korvel benchmarks, {started:%Y-%m-%d %H:%M %Z} ({(finished - started).seconds} s)\n"
+              f"Machine: {machine}\n\n{table.text()}\n")
+    if table.missed:
+        report += "\nGoals missed: " + "; ".join(table.missed) + "\n"
+    print(report, end="")
+    if args.out:
+        with open(args.out, "w") as out:
+            out.write(report)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
