@@ -27,28 +27,50 @@ std::size_t pixel_count(int width, int height)
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
-// Little-endian loads and stores whatever the host's order; on a
-// little-endian host each is one unaligned access.
-std::uint32_t load16(const unsigned char* p)
+// The two-byte formats, and a pixel's working word (byte 0 in bits 0-7).
+enum class Format16 { rgb565, rgb1555 };
+
+template <Format16 format>
+std::uint32_t widen16(std::uint32_t v)
 {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint16_t v = 0;
-        std::memcpy(&v, p, sizeof v);
-        return v;
+    if constexpr (format == Format16::rgb565) {
+        return ((v & 0x001FU) << 3U) | ((v & 0x07E0U) << 5U) | ((v & 0xF800U) << 8U);
     } else {
-        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8U);
+        return ((v & 0x7C00U) >> 7U) | ((v & 0x03E0U) << 6U) | ((v & 0x001FU) << 19U);
     }
 }
 
-void store32(unsigned char* p, std::uint32_t v)
+// One 16-bit load and one 32-bit store a pixel where the host is
+// little-endian and both buffers are aligned to their pixel size (as the
+// daemon's heap buffers are), else byte by byte. The aligned memcpy becomes
+// a single access even on the handheld's ARMv5, which has no unaligned
+// access; the word arithmetic costs a third of the same work on single bytes.
+template <Format16 format>
+void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, sizeof v);
-    } else {
-        p[0] = static_cast<unsigned char>(v);
-        p[1] = static_cast<unsigned char>(v >> 8U);
-        p[2] = static_cast<unsigned char>(v >> 16U);
-        p[3] = static_cast<unsigned char>(v >> 24U);
+        if (reinterpret_cast<std::uintptr_t>(inbuffer) % 2 == 0 &&
+            reinterpret_cast<std::uintptr_t>(outbuffer) % 4 == 0) {
+            const unsigned char* in = std::assume_aligned<2>(inbuffer);
+            unsigned char* out = std::assume_aligned<4>(outbuffer);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, in + 2 * i, sizeof v);
+                const std::uint32_t word = widen16<format>(v);
+                std::memcpy(out + 4 * i, &word, sizeof word);
+            }
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t word =
+            widen16<format>(static_cast<std::uint32_t>(inbuffer[2 * i]) |
+                            (static_cast<std::uint32_t>(inbuffer[2 * i + 1]) << 8U));
+        unsigned char* out = outbuffer + 4 * i;
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8U);
+        out[2] = static_cast<unsigned char>(word >> 16U);
+        out[3] = 0;
     }
 }
 
@@ -111,28 +133,14 @@ int read_framebuffer(const char* device, std::size_t bytes, unsigned char* buf_p
     return status;
 }
 
-// The two-byte converters build each working pixel as one 32-bit word
-// (byte 0 in bits 0-7) from one 16-bit load: three masks and shifts a pixel,
-// which compilers also vectorise, where the same arithmetic on single bytes
-// costs three times the instructions.
 void convert1555to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
-    const std::size_t pixels = pixel_count(width, height);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint32_t v = load16(inbuffer + 2 * i);
-        store32(outbuffer + 4 * i,
-                ((v & 0x7C00U) >> 7U) | ((v & 0x03E0U) << 6U) | ((v & 0x001FU) << 19U));
-    }
+    convert16to32<Format16::rgb1555>(pixel_count(width, height), inbuffer, outbuffer);
 }
 
 void convert565to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
-    const std::size_t pixels = pixel_count(width, height);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint32_t v = load16(inbuffer + 2 * i);
-        store32(outbuffer + 4 * i,
-                ((v & 0x001FU) << 3U) | ((v & 0x07E0U) << 5U) | ((v & 0xF800U) << 8U));
-    }
+    convert16to32<Format16::rgb565>(pixel_count(width, height), inbuffer, outbuffer);
 }
 
 void convert888to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
