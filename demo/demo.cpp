@@ -143,15 +143,14 @@ int run_demo(const Demo& demo)
         return 1;
     }
     std::printf("The daemon (pid %d in the sandbox) waits for buttons.\n", daemon);
-    for (const Step& step : steps) {
-        for (const std::vector<InputEvent>& batch : step.batches) {
-            if (feed_batch(sb, daemon, batch, wait_ms) != 1) {
-                std::fprintf(stderr, "demo: the daemon stopped reading input\n");
-                break;
-            }
+    bool reading = true;
+    for (std::size_t i = 0; reading && i < steps.size(); ++i) {
+        for (const std::vector<InputEvent>& batch : steps[i].batches) {
+            reading = reading && feed_batch(sb, daemon, batch, wait_ms) == 1;
         }
-        std::printf("  %-24s -> %zu screenshot(s) so far\n", step.what,
-                    list_dir(card_path("")).size());
+        std::printf("  %-24s -> %zu screenshot(s) so far%s\n", steps[i].what,
+                    list_dir(card_path("")).size(),
+                    reading ? "" : "; the daemon has stopped (see its log)");
     }
     end_input(sb);
     int status = 0;

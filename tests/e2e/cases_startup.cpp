@@ -58,6 +58,12 @@ void detaches(Sandbox& sb, CaseEnv& env)
     }
     expect_mode(env.report, screenshot_path(env.depth, 1), 0666);
     expect_mode(env.report, counter_file(env.depth), 0666);
+    // Each capture opens the device, the counter file and the PNG: none may
+    // stay open into the next.
+    for (const std::string& file : open_files(daemon)) {
+        expect(env.report, file != "/dev/fb0" && file.rfind(sandbox_card, 0) != 0,
+               "the daemon still holds " + file + " after the capture");
+    }
     finish(sb, env, daemon);
     expect_log(env.report, sb, run_lines(launch, daemon));
     expect(env.report, exists(sandbox_lock_file), "the lock file is never removed");

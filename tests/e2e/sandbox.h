@@ -14,17 +14,21 @@
 //   /mnt/launch        the folder the daemon is launched from (./keyconfig)
 //   /tmp               a tmpfs for the lock file
 //
-// The harness process itself is pid 1 of the namespace: every orphan is
+// The body run by run_isolated is pid 1 of the namespace: every orphan is
 // reparented to it and reaped by it, and when it exits the kernel kills
-// everything left in the namespace, so no case can leak a daemon.
+// everything left in the namespace, so no case can leak a daemon. Programs
+// are launched as from a user's shell (launch_program) or, with
+// LaunchOptions::direct, by pid 1 itself, as by init.
 //
 // Typical use, inside the body given to run_isolated:
 //
 //   Sandbox sb;
 //   SandboxConfig config;  // frame, key file, card size...
 //   if (sandbox_prepare(sb, target, config, &error) != 1) ...
+//   LaunchOptions options;
+//   options.program = "korveld16";
 //   Launch launch;
-//   launch_program(sb, {.program = "korveld16"}, &launch, &error);
+//   launch_program(sb, options, &launch, &error);
 //   wait_launcher(sb, launch, timeout_ms);    // the handshake
 //   pid_t daemon = find_daemon(sb, launch, timeout_ms);
 //   feed_batch(sb, daemon, events, timeout_ms);  // one read of the daemon
@@ -70,8 +74,10 @@ std::size_t record_size(RecordLayout layout);
 
 // Where the programs under test live and how to run them.
 struct Target {
-    std::string programs_dir;  // host directory holding korveld16, korveld24, ...
-    std::string emulator;      // full path of a user-mode emulator, or empty
+    // Host directory holding korveld16, korveld24, ...; not under /mnt,
+    // which the sandbox covers before binding the programs in.
+    std::string programs_dir;
+    std::string emulator;  // full path of a user-mode emulator, or empty
     RecordLayout layout = RecordLayout::native;
 };
 
