@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -148,6 +149,51 @@ TEST_P(FrameConversion, EveryPixelLandsInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameConversion, testing::ValuesIn(frame_cases),
                          case_name<FrameCase>);
+
+// Every 16-bit value through both converters, from buffers at every
+// alignment, against the byte arithmetic the formats are defined by.
+TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheByteFormulas)
+{
+    constexpr int pixels = 65536;
+    struct Converter {
+        const char* name;
+        void (*convert)(int, int, const unsigned char*, unsigned char*);
+        std::array<unsigned, 4> (*expected)(unsigned p0, unsigned p1);
+    };
+    const Converter converters[] = {
+        {"565", convert565to32,
+         [](unsigned p0, unsigned p1) {
+             return std::array<unsigned, 4>{(p0 & 0x1FU) << 3U,
+                                            ((((p1 & 0x07U) << 3U) | (p0 >> 5U)) << 2U) & 0xFFU,
+                                            p1 & 0xF8U, 0};
+         }},
+        {"1555", convert1555to32,
+         [](unsigned p0, unsigned p1) {
+             return std::array<unsigned, 4>{(p1 & 0x7CU) << 1U,
+                                            ((((p1 & 0x03U) << 3U) | (p0 >> 5U)) << 3U) & 0xFFU,
+                                            (p0 & 0x1FU) << 3U, 0};
+         }},
+    };
+    for (const Converter& converter : converters) {
+        for (const std::size_t offset : {0U, 1U, 2U, 3U}) {
+            Bytes in(2 * pixels + offset);
+            Bytes out(4 * pixels + offset, 0xAA);
+            for (unsigned v = 0; v < pixels; ++v) {
+                in[offset + 2 * v] = static_cast<unsigned char>(v & 0xFFU);
+                in[offset + 2 * v + 1] = static_cast<unsigned char>(v >> 8U);
+            }
+
+            converter.convert(pixels, 1, in.data() + offset, out.data() + offset);
+
+            for (unsigned v = 0; v < pixels; ++v) {
+                const auto want = converter.expected(v & 0xFFU, v >> 8U);
+                const unsigned char* got = out.data() + offset + 4 * v;
+                ASSERT_EQ((std::array<unsigned, 4>{got[0], got[1], got[2], got[3]}), want)
+                    << converter.name << " value " << v << " offset " << offset;
+            }
+        }
+    }
+}
 
 TEST(ConvertAndWrite, RejectsUnsupportedDepthWithoutCreatingAFile)
 {
