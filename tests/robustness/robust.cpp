@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -70,7 +71,8 @@ bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred)
     }
 }
 
-pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms)
+pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
+                          const std::vector<pid_t>& running)
 {
     pid_t daemon = -1;
     int status = 0;
@@ -80,7 +82,8 @@ pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms)
         }
         std::vector<pid_t> others;
         for (const pid_t pid : namespace_processes()) {
-            if (comm_of(pid) != "strace") {
+            if (comm_of(pid) != "strace" &&
+                std::find(running.begin(), running.end(), pid) == running.end()) {
                 others.push_back(pid);
             }
         }
@@ -91,7 +94,7 @@ pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms)
 }
 
 pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
-                          const std::string& launcher_status)
+                          const std::string& launcher_status, const std::vector<pid_t>& running)
 {
     LaunchOptions options;
     options.program = env.program;
@@ -102,7 +105,7 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
         !expect_status(env.report, launch->status, launcher_status, "the launcher")) {
         return -1;
     }
-    const pid_t daemon = daemon_beside_tools(sb, *launch, wait_ms);
+    const pid_t daemon = daemon_beside_tools(sb, *launch, wait_ms, running);
     if (!expect(env.report, daemon > 0, "no single daemon process after the launcher exited") ||
         !expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
                 "the daemon never blocked reading /dev/input/event1")) {

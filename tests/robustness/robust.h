@@ -30,12 +30,16 @@ std::string fiu_words(const std::string& enable);
 // `launcher_status` ("exited 0") and returns the one daemon process besides
 // any tracer, once it blocks on the input device; -1 after a recorded
 // failure.
+// Daemons already running are listed in `running`.
 pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
-                          const std::string& launcher_status = "exited 0");
+                          const std::string& launcher_status = "exited 0",
+                          const std::vector<pid_t>& running = {});
 
-// The namespace's processes other than tracers (strace); waits until the
-// launch's shell is gone and exactly one remains. -1 on timeout.
-pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms);
+// The namespace's processes other than tracers (strace) and `running`;
+// waits until the launch's shell is gone and exactly one remains. -1 on
+// timeout.
+pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
+                          const std::vector<pid_t>& running = {});
 
 // Waits (bounded) until pred() holds, pumping the sandbox; true if it did.
 bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);

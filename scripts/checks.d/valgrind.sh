@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The end-to-end suite with the host daemons under valgrind
+# (tests/robustness/valgrind.sh): a memory error or a definite leak changes
+# the daemon's exit status, which every case checks.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$root/build/robustness
+jobs=$(nproc)
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_WERROR=ON \
+    -DKORVEL_SOAK=ON >/dev/null
+cmake --build "$build" --target korvel_e2e korveld16 korveld24
+
+driver=$build/tests/e2e/korvel_e2e
+mapfile -t cases < <("$driver" --list)
+if ((${#cases[@]} == 0)); then
+    echo "valgrind: the end-to-end driver lists no cases" >&2
+    exit 1
+fi
+logs=$build/valgrind
+rm -rf "$logs"
+mkdir -p "$logs"
+
+run_case() {
+    if ! "$driver" --programs "$build/src" --emulator "$root/tests/robustness/valgrind.sh" \
+        --layout native --case "$1" >"$logs/$1.log" 2>&1; then
+        echo "valgrind: $1 FAILED" >&2
+        cat "$logs/$1.log" >&2
+        return 1
+    fi
+}
+export -f run_case
+export driver build root logs
+
+failed=0
+printf '%s\n' "${cases[@]}" | xargs -P "$jobs" -I{} bash -c 'run_case "$1"' _ {} || failed=1
+passed=$(grep -l '^PASS' "$logs"/*.log | wc -l)
+echo "valgrind: $passed of ${#cases[@]} end-to-end cases passed under valgrind"
+exit "$failed"

@@ -1,0 +1,314 @@
+// Long runs of the shipped daemons: thousands of captures by the two builds
+// side by side on one card, and a flood of input while capturing.
+#include "robustness/robust.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/input.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace {
+
+constexpr int soak_seconds = 800;
+constexpr int soak_captures = 10000;
+constexpr int flood_events = 100000;
+constexpr std::size_t batch_records = 64;
+
+// Bounded like every wait, but with a finer step than the harness's: the
+// soak waits twice per capture.
+bool idle(Sandbox& sb, pid_t daemon)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (blocked_on_input(sb, daemon) != 1) {
+        int status = 0;
+        if (reaped_status(sb, daemon, &status) == 1 ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pump(sb, 0);
+        usleep(100);
+    }
+    pump(sb, 0);
+    return true;
+}
+
+char state_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+// SIGSTOP takes effect some time after kill() returns; until then the
+// process may still take a batch meant for the other daemon.
+bool stop(Sandbox& sb, CaseEnv& env, pid_t pid)
+{
+    return expect(env.report, kill(pid, SIGSTOP) == 0, "stop a daemon") &&
+           expect(env.report, wait_for(sb, wait_ms, [&] { return state_of(pid) == 'T'; }),
+                  "a daemon did not stop");
+}
+
+// The names 1 to last, without printing thousands of them on a mismatch.
+void expect_screenshots(CaseEnv& env, int depth, int last, const std::string& who)
+{
+    const std::vector<std::string> names = list_dir(photo_dir(depth));
+    expect(env.report, names == screenshot_names(1, last),
+           who + ": " + std::to_string(names.size()) + " files, not screenshot1.png to screenshot" +
+               std::to_string(last) + ".png");
+}
+
+bool capture(Sandbox& sb, CaseEnv& env, pid_t daemon, std::span<const InputEvent> events)
+{
+    return expect(env.report, idle(sb, daemon), "the daemon is not waiting for input") &&
+           expect(env.report, send_input(sb, encode_events(events, sb.target.layout)) == 1,
+                  "write the input FIFO") &&
+           expect(env.report, idle(sb, daemon), "the daemon did not take the batch");
+}
+
+// A frame that differs from capture to capture but compresses quickly:
+// horizontal bands whose bytes depend on the capture's number.
+std::vector<unsigned char> banded_frame(int number)
+{
+    std::vector<unsigned char> frame(frame_bytes(24));
+    const std::size_t row = frame.size() / screen_height;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const std::size_t band = i / row / 8;
+        frame[i] = static_cast<unsigned char>(band * 37 + static_cast<std::size_t>(number) * 11 +
+                                              i % 3 * 85);
+    }
+    return frame;
+}
+
+// The counter's directory is the card's, not the daemon's to create.
+void plant_counter_dir(CaseEnv& env)
+{
+    plant_dir(env.report, std::string(sandbox_card) + "/photo");
+    plant_dir(env.report, counter_dir());
+}
+
+void write_frame(CaseEnv& env, const std::vector<unsigned char>& frame)
+{
+    std::ofstream out("/dev/fb0", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
+    expect(env.report, static_cast<bool>(out), "write /dev/fb0");
+}
+
+struct Usage {
+    long rss_kb = -1;
+    std::size_t descriptors = 0;
+};
+
+Usage usage_of(pid_t pid)
+{
+    Usage usage;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            usage.rss_kb = std::stol(line.substr(6));
+        }
+    }
+    usage.descriptors = open_files(pid).size();
+    return usage;
+}
+
+// A leak of one stream or buffer per capture grows the daemon by megabytes
+// over the run; allocator noise stays far below this.
+constexpr long rss_slack_kb = 512;
+
+void expect_no_growth(CaseEnv& env, const Usage& early, const Usage& late, const std::string& who)
+{
+    expect_equal(env.report, static_cast<long>(late.descriptors),
+                 static_cast<long>(early.descriptors), who + ": open descriptors");
+    expect(env.report, late.rss_kb <= early.rss_kb + rss_slack_kb,
+           who + ": resident memory grew from " + std::to_string(early.rss_kb) + " kB to " +
+               std::to_string(late.rss_kb) + " kB");
+}
+
+// Both builds on one card, alternating: the one not capturing is stopped, so
+// each batch reaches the daemon whose turn it is. Every file must decode to
+// the frame of its own capture, names and counters must run 1, 2, 3, ...
+void captures_side_by_side(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config;
+    config.frame = banded_frame(0);
+    config.programs = {"korveld16", "korveld24"};
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    plant_counter_dir(env);
+    const std::array<int, 2> depths{16, 24};
+    std::array<pid_t, 2> daemons{};
+    std::vector<pid_t> running;
+    for (std::size_t d = 0; d < daemons.size(); ++d) {
+        env.program = "korveld" + std::to_string(depths[d]);
+        Launch launch;
+        daemons[d] = start_traced_daemon(sb, env, &launch, "exited 0", running);
+        if (daemons[d] < 0) {
+            return;
+        }
+        running.push_back(daemons[d]);
+    }
+    const std::vector<InputEvent> batch = {syn()};
+    std::array<Usage, 2> early{};
+    for (int i = 0; i < soak_captures && !env.report.failed; ++i) {
+        const std::size_t d = static_cast<std::size_t>(i % 2);
+        const int number = i / 2 + 1;
+        const std::vector<unsigned char> frame = banded_frame(i);
+        write_frame(env, frame);
+        if (!stop(sb, env, daemons[1 - d])) {
+            break;
+        }
+        capture(sb, env, daemons[d], batch);
+        kill(daemons[1 - d], SIGCONT);
+        const std::string path = screenshot_path(depths[d], number);
+        expect_png(env.report, path, expected_pixels(frame, depths[d]));
+        expect_equal(env.report, read_text(counter_file(depths[d])), std::to_string(number) + "\n",
+                     "the counter file");
+        if (i / 2 == 100) {
+            early[d] = usage_of(daemons[d]);
+        }
+    }
+    for (std::size_t d = 0; d < daemons.size(); ++d) {
+        const std::string who = "korveld" + std::to_string(depths[d]);
+        expect_no_growth(env, early[d], usage_of(daemons[d]), who);
+        expect_screenshots(env, depths[d], soak_captures / 2, who);
+    }
+    end_input(sb);
+    for (const pid_t daemon : daemons) {
+        int status = 0;
+        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+                   "a daemon did not end after the input")) {
+            expect_status(env.report, status, "exited 0", "a daemon");
+        }
+    }
+}
+
+// The trigger as the loop applies it, for L+R: the value of the last key
+// event per slot, then the walk from slot 0 that clears what it passes.
+struct LRModel {
+    std::int32_t L = 0;
+    std::int32_t R = 0;
+
+    bool pass(std::span<const InputEvent> events)
+    {
+        for (const InputEvent& event : events) {
+            if (event.type == EV_KEY && event.code == button_L) {
+                L = event.value;
+            } else if (event.type == EV_KEY && event.code == button_R) {
+                R = event.value;
+            }
+        }
+        if (L <= 0) {
+            return false;
+        }
+        L = 0;
+        if (R <= 0) {
+            return false;
+        }
+        R = 0;
+        return true;
+    }
+};
+
+InputEvent random_event(std::mt19937& random)
+{
+    switch (random() % 8) {
+    case 0:
+    case 1: return key(button_L, static_cast<std::int32_t>(random() % 3));
+    case 2:
+    case 3: return key(button_R, static_cast<std::int32_t>(random() % 3));
+    case 4: return key(button_HOME, static_cast<std::int32_t>(random() % 3));
+    case 5: return key(code_unmapped, 1);
+    case 6: return abs_x(static_cast<std::int32_t>(random() % 256));
+    default: return syn();
+    }
+}
+
+// 100,000 events in bursts of up to 64 records. Full bursts are written back
+// to back while the daemon captures: a FIFO write of one burst is atomic
+// and each read takes exactly one. Shorter bursts go one read at a time.
+// Every combination the trigger's rules complete must give its screenshot.
+void input_flood(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config = default_config(env);
+    config.frame = banded_frame(1);
+    config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    plant_counter_dir(env);
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    std::mt19937 random(20240611);
+    LRModel model;
+    int expected = 0;
+    int sent = 0;
+    while (sent < flood_events && !env.report.failed) {
+        const bool full = random() % 2 == 0;
+        const std::size_t bursts = full ? 1 + random() % 8 : 1;
+        std::vector<InputEvent> events;
+        for (std::size_t b = 0; b < bursts; ++b) {
+            const std::size_t records = full ? batch_records : 1 + random() % batch_records;
+            std::vector<InputEvent> burst;
+            for (std::size_t r = 0; r < records; ++r) {
+                burst.push_back(random_event(random));
+            }
+            expected += model.pass(burst) ? 1 : 0;
+            sent += static_cast<int>(records);
+            events.insert(events.end(), burst.begin(), burst.end());
+        }
+        if (!expect(env.report, idle(sb, daemon), "the daemon is not waiting for input")) {
+            return;
+        }
+        for (std::size_t at = 0; at < events.size(); at += batch_records) {
+            const std::size_t count = std::min(batch_records, events.size() - at);
+            expect(env.report,
+                   send_input(sb, encode_events(std::span(events).subspan(at, count),
+                                                sb.target.layout)) == 1,
+                   "write the input FIFO");
+        }
+    }
+    expect(env.report, idle(sb, daemon), "the daemon did not take the last burst");
+    expect(env.report, expected > 0, "the flood completed no combination");
+    expect_screenshots(env, env.depth, expected, "one screenshot per completed combination");
+    expect_equal(env.report, read_text(counter_file(env.depth)), std::to_string(expected) + "\n",
+                 "the counter file");
+    finish(sb, env, daemon);
+}
+
+struct SoakCase {
+    const char* name;
+    void (*run)(Sandbox&, CaseEnv&);
+};
+
+class Soak : public testing::TestWithParam<SoakCase> {};
+
+TEST_P(Soak, Holds)
+{
+    const int result = run_case("korveld16", 16, GetParam().run, soak_seconds);
+    if (result == sandbox_skip) {
+        GTEST_SKIP() << "no namespaces here";
+    }
+    EXPECT_EQ(result, sandbox_pass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemon, Soak,
+                         testing::Values(SoakCase{"captures_side_by_side", captures_side_by_side},
+                                         SoakCase{"input_flood", input_flood}),
+                         [](const testing::TestParamInfo<SoakCase>& test) {
+                             return std::string(test.param.name);
+                         });
+
+}  // namespace
