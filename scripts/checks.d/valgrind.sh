@@ -12,6 +12,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL
     -DKORVEL_SOAK=ON >/dev/null
 cmake --build "$build" --target korvel_e2e korveld16 korveld24
 
+# The sandbox has a fresh /tmp and /mnt: a wrapper from a tree there would be
+# hidden from it.
+wrapper=$root/tests/robustness/valgrind.sh
+if [[ $root == /tmp/* || $root == /mnt/* ]]; then
+    staged=$(mktemp -d /var/tmp/korvel-valgrind.XXXXXX)
+    trap 'rm -rf "$staged"' EXIT
+    cp "$wrapper" "$staged/valgrind.sh"
+    wrapper=$staged/valgrind.sh
+fi
+
 driver=$build/tests/e2e/korvel_e2e
 mapfile -t cases < <("$driver" --list)
 if ((${#cases[@]} == 0)); then
@@ -23,7 +33,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 run_case() {
-    if ! "$driver" --programs "$build/src" --emulator "$root/tests/robustness/valgrind.sh" \
+    if ! "$driver" --programs "$build/src" --emulator "$wrapper" \
         --layout native --case "$1" >"$logs/$1.log" 2>&1; then
         echo "valgrind: $1 FAILED" >&2
         cat "$logs/$1.log" >&2
@@ -31,7 +41,7 @@ run_case() {
     fi
 }
 export -f run_case
-export driver build root logs
+export driver build wrapper logs
 
 failed=0
 printf '%s\n' "${cases[@]}" | xargs -P "$jobs" -I{} bash -c 'run_case "$1"' _ {} || failed=1

@@ -155,7 +155,7 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     use_tool(env, row.tool ? row.tool(env) : "");
     SandboxConfig config = earlier_card_config(env);
     config.card_options = row.card_options;
-    if (!prepare(sb, env, config)) {
+    if (!prepare_with_tools(sb, env, config)) {
         return;
     }
     plant_earlier_capture(env);
@@ -209,7 +209,7 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
     use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env)}, trace));
-    if (!prepare(sb, env, earlier_card_config(env))) {
+    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
         return;
     }
     plant_earlier_capture(env);
@@ -260,7 +260,7 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
 {
     use_tool(env, strace_words({"-e", "trace=read", "-P", "/dev/input/event1", "-e",
                                 "inject=read:error=EIO:when=2"}));
-    if (!prepare(sb, env, earlier_card_config(env))) {
+    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
         return;
     }
     plant_earlier_capture(env);
@@ -311,7 +311,7 @@ const std::vector<MidRunFault> mid_run_faults = {
 
 void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
 {
-    if (!prepare(sb, env, earlier_card_config(env))) {
+    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
         return;
     }
     plant_earlier_capture(env);
@@ -358,7 +358,7 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
 {
     use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env), "-e",
                                 "inject=write:delay_enter=1s:when=1"}));
-    if (!prepare(sb, env, earlier_card_config(env))) {
+    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
         return;
     }
     plant_earlier_capture(env);
@@ -434,7 +434,7 @@ std::vector<StartupFault> startup_faults()
 void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
 {
     use_tool(env, row.tool);
-    if (!prepare(sb, env, earlier_card_config(env))) {
+    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
         return;
     }
     plant_earlier_capture(env);

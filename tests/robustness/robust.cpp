@@ -29,10 +29,26 @@ std::string comm_of(pid_t pid)
 
 }  // namespace
 
+// Inside the sandbox: a source tree under /tmp or /mnt would be hidden there.
+constexpr const char* sandbox_wrap_script = "/dev/korvel/wrap.sh";
+
 void use_tool(CaseEnv& env, const std::string& words)
 {
     setenv("KORVEL_WRAP", words.c_str(), 1);
-    env.target.emulator = words.empty() ? "" : KORVEL_WRAP_SCRIPT;
+    env.target.emulator = words.empty() ? "" : sandbox_wrap_script;
+}
+
+bool prepare_with_tools(Sandbox& sb, CaseEnv& env, const SandboxConfig& config)
+{
+    std::ifstream source(KORVEL_WRAP_SCRIPT);
+    std::stringstream script;
+    script << source.rdbuf();
+    if (!expect(env.report, !script.str().empty(), std::string("read ") + KORVEL_WRAP_SCRIPT) ||
+        !prepare(sb, env, config)) {
+        return false;
+    }
+    plant_file(env.report, sandbox_wrap_script, script.str(), 0755);
+    return !env.report.failed;
 }
 
 std::string strace_words(const std::vector<std::string>& options, const std::string& log)

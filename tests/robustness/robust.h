@@ -14,6 +14,10 @@
 // none. Call before prepare(), which copies the target.
 void use_tool(CaseEnv& env, const std::string& words);
 
+// prepare(), then tests/robustness/wrap.sh copied into the sandbox, where
+// use_tool's target finds it.
+bool prepare_with_tools(Sandbox& sb, CaseEnv& env, const SandboxConfig& config);
+
 // strace in front of the program: follows the fork (-f), runs as a detached
 // process (-D) so that the launcher's own exit is what the shell sees, and
 // writes its trace to `log` inside the sandbox. `options` are its -e/-P
