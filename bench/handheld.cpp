@@ -99,8 +99,15 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
-int make_handheld()
+// The daemon is bind-mounted into the fresh /dev: the tmpfs on /tmp hides
+// the build tree whenever it lies below /tmp (a clone in CI, for one).
+int make_handheld(Handheld& hh)
 {
+    const int binary = open(hh.daemon.c_str(), O_PATH | O_CLOEXEC);
+    if (binary < 0) {
+        return fail("open the daemon");
+    }
+    const std::string binary_link = "/proc/self/fd/" + std::to_string(binary);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return fail("private mounts");
     }
@@ -124,6 +131,14 @@ int make_handheld()
         mount("/dev/null", (stage + "/null").c_str(), nullptr, MS_BIND, nullptr) != 0) {
         return fail("bind /dev/null");
     }
+    const int daemon_file =
+        open((stage + "/korveld").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+    if (daemon_file < 0 || close(daemon_file) != 0 ||
+        mount(binary_link.c_str(), (stage + "/korveld").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return fail("bind the daemon");
+    }
+    close(binary);
+    hh.daemon = "/dev/korveld";
     if (write_bytes(stage + "/fb0", {}) != 1 ||
         mount(stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
         return fail("move /dev");
@@ -570,7 +585,7 @@ int run_massif(Handheld& hh, const std::string& out)
 
 int run(Handheld& hh, const std::string& mode, const std::string& arg)
 {
-    if (make_handheld() != 1) {
+    if (make_handheld(hh) != 1) {
         return -1;
     }
     hh.input = open(input_path, O_RDWR | O_CLOEXEC);

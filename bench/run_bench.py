@@ -248,8 +248,9 @@ def main():
     smoke = args.smoke
     started = datetime.datetime.now().astimezone()
     machine = machine_description()
-    # Not under /tmp: the handheld's fresh /tmp would hide it from massif.
-    workdir = tempfile.mkdtemp(prefix="korvel-bench-", dir=build)
+    # Not under /tmp, where the handheld's fresh /tmp would hide it from
+    # massif; nor in the build tree, which may itself lie below /tmp.
+    workdir = tempfile.mkdtemp(prefix="korvel-bench-", dir="/var/tmp")
     frames_dir = os.path.join(workdir, "frames")
     os.mkdir(frames_dir)
     run([os.path.join(build, "bench", "korvel_bench_frames"), frames_dir])
