@@ -18,6 +18,8 @@ wrapper=$root/tests/robustness/valgrind.sh
 if [[ $root == /tmp/* || $root == /mnt/* ]]; then
     staged=$(mktemp -d /var/tmp/korvel-valgrind.XXXXXX)
     trap 'rm -rf "$staged"' EXIT
+    # The unprivileged-launch case runs the wrapper as nobody.
+    chmod 755 "$staged"
     cp "$wrapper" "$staged/valgrind.sh"
     wrapper=$staged/valgrind.sh
 fi
