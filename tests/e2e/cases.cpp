@@ -170,3 +170,26 @@ void expect_pngs(CaseEnv& env, const std::vector<std::string>& names,
         expect_png(env.report, photo_dir(env.depth) + "/" + name, expected);
     }
 }
+
+int run_in_sandbox(const Target& target, const std::string& program, int depth,
+                   const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds)
+{
+    return run_isolated(
+        [&] {
+            Sandbox sb;
+            CaseEnv env;
+            env.target = target;
+            env.program = program;
+            env.depth = depth;
+            body(sb, env);
+            if (!env.skip_reason.empty()) {
+                return skip_run(env.skip_reason);
+            }
+            if (env.report.failed) {
+                dump_sandbox(sb);
+                return sandbox_fail;
+            }
+            return sandbox_pass;
+        },
+        timeout_seconds);
+}

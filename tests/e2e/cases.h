@@ -32,6 +32,12 @@ struct Case {
     std::function<void(Sandbox&, CaseEnv&)> run;
 };
 
+// Runs body in a fresh simulated handheld (run_isolated) with an env for
+// program at depth on target: sandbox_pass, sandbox_fail (with the sandbox's
+// state dumped) or sandbox_skip.
+int run_in_sandbox(const Target& target, const std::string& program, int depth,
+                   const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds);
+
 // Adds one case per daemon build (korveld16, korveld24) under name.
 void add_per_depth(std::vector<Case>& cases, const std::string& name,
                    const std::function<void(Sandbox&, CaseEnv&)>& run);

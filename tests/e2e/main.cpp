@@ -37,24 +37,7 @@ int usage()
 
 int run_case(const Case& c, const Target& target)
 {
-    CaseEnv env;
-    env.target = target;
-    env.program = c.program;
-    env.depth = c.depth;
-    const int result = run_isolated(
-        [&] {
-            Sandbox sb;
-            c.run(sb, env);
-            if (!env.skip_reason.empty()) {
-                return skip_run(env.skip_reason);
-            }
-            if (env.report.failed) {
-                dump_sandbox(sb);
-                return sandbox_fail;
-            }
-            return sandbox_pass;
-        },
-        case_timeout_seconds);
+    const int result = run_in_sandbox(target, c.program, c.depth, c.run, case_timeout_seconds);
     std::printf("%s %s\n",
                 result == sandbox_pass   ? "PASS"
                 : result == sandbox_skip ? "SKIP"

@@ -157,24 +157,7 @@ int run_case(const std::string& program, int depth,
         return sandbox_fail;
     }
     if (child == 0) {
-        const int result = run_isolated(
-            [&] {
-                Sandbox sb;
-                CaseEnv env;
-                env.target = host_target();
-                env.program = program;
-                env.depth = depth;
-                body(sb, env);
-                if (!env.skip_reason.empty()) {
-                    return skip_run(env.skip_reason);
-                }
-                if (env.report.failed) {
-                    dump_sandbox(sb);
-                    return sandbox_fail;
-                }
-                return sandbox_pass;
-            },
-            timeout_seconds);
+        const int result = run_in_sandbox(host_target(), program, depth, body, timeout_seconds);
         _exit(result);
     }
     int status = 0;
