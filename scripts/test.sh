@@ -17,6 +17,10 @@ bash scripts/setup.sh
 export KORVEL_WERROR=ON
 jobs=$(nproc)
 
+# Every CTest summary line of this run, for the closing count.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
 has_preset() { grep -q "\"name\": \"$1\"" CMakePresets.json; }
 
 run_preset() {
@@ -25,7 +29,7 @@ run_preset() {
     echo "=== $preset"
     cmake --preset "$preset" --fresh "$@" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs" | tee -a "$summary"
 }
 
 if (($#)); then
@@ -49,6 +53,10 @@ run_preset asan
 shopt -s nullglob
 for check in scripts/checks.d/*.sh; do
     echo "=== $(basename "$check" .sh)"
-    bash "$check"
+    bash "$check" | tee -a "$summary"
 done
+
+# "N% tests passed, F tests failed out of T" from every CTest run.
+read -r passed failed < <(awk '/tests failed out of/ { t += $NF; f += $4 } END { print t - f, f }' "$summary")
 echo "=== all suites passed"
+echo "total: $passed passed, $failed failed"
