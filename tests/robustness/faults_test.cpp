@@ -3,7 +3,9 @@
 // changes under the running daemon, signals in the middle of a capture, and
 // failures of the start-up handshake. The first failure must end the loop
 // with its one message and "terminated", status 0; no earlier screenshot may
-// change, and only the file under way may be incomplete.
+// change, and only the file under way may be incomplete. A held read of the
+// frame or write of the PNG also shows the priority each part of a capture
+// runs at.
 #include "robustness/robust.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -393,6 +397,122 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
     expect_equal(env.report, read_text(counter_file(env.depth)), "2\n", "the counter file");
 }
 
+// --- The priority of a capture -------------------------------------------
+
+// The nice value the daemon names and encodes a frame at.
+constexpr long encode_nice = 19;
+// Outside the kernel's range of -20 to 19.
+constexpr long no_nice = 100;
+
+// Field 19 of /proc/PID/stat, or no_nice when the process is gone. The
+// command name before it is in parentheses and may hold spaces.
+long nice_of(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return no_nice;
+    }
+    std::istringstream after(stat.substr(close + 1));
+    std::vector<std::string> fields;  // from field 3, the state, on
+    for (std::string field; after >> field;) {
+        fields.push_back(field);
+    }
+    constexpr std::size_t nice_at = 19 - 3;
+    return fields.size() > nice_at ? std::strtol(fields[nice_at].c_str(), nullptr, 10) : no_nice;
+}
+
+// True while pid is in system call `call` on a descriptor open on path.
+bool in_call_on(pid_t pid, long call, const std::string& path)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    return file >> number >> fd && number == call &&
+           fd_target(pid, static_cast<int>(std::strtol(fd.c_str(), nullptr, 16))) == path;
+}
+
+struct PriorityRow {
+    const char* name;
+    const char* call;  // read or write: the first one on `held` is held for a second
+    long call_number;
+    std::function<std::string(const CaseEnv&)> held;
+    bool lowered;  // while it is held: at encode_nice, or at the daemon's own
+};
+
+const std::vector<PriorityRow> priority_rows = {
+    {"frame_read_at_own_priority", "read", SYS_read, [](const CaseEnv&) { return "/dev/fb0"; },
+     false},
+    {"png_written_at_lowest_priority", "write", SYS_write, png2, true},
+};
+
+// The descriptor of the held call is open on its file only inside the part
+// of the capture under test, and no second capture starts without input, so
+// a nice value read between two sightings of the call belongs to that part.
+void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
+{
+    const std::string held = row.held(env);
+    use_tool(env, strace_words({"-e", std::string("trace=") + row.call, "-P", held, "-e",
+                                std::string("inject=") + row.call + ":delay_enter=1s:when=1"}));
+    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+        return;
+    }
+    plant_earlier_capture(env);
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    const long own = nice_of(daemon);
+    // At encode_nice already, the drop could not be told from a daemon that
+    // never returns to its own priority.
+    if (!expect(env.report, own < encode_nice,
+                "the daemon's nice value at start, " + std::to_string(own) + ", must be below " +
+                    std::to_string(encode_nice)) ||
+        !send_batch(sb, env, daemon, press_LR)) {
+        return;
+    }
+    long during = no_nice;
+    if (!expect(env.report,
+                wait_for(sb, wait_ms,
+                         [&] {
+                             if (!in_call_on(daemon, row.call_number, held)) {
+                                 return false;
+                             }
+                             const long nice = nice_of(daemon);
+                             if (in_call_on(daemon, row.call_number, held)) {
+                                 during = nice;
+                             }
+                             return during != no_nice;
+                         }),
+                std::string("the daemon was never seen in the held ") + row.call + " of " + held)) {
+        return;
+    }
+    expect_equal(env.report, during, row.lowered ? encode_nice : own,
+                 std::string("the nice value during the ") + row.call + " of " + held);
+    if (!expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+                "the daemon did not go back to reading after the capture")) {
+        return;
+    }
+    expect_file_left(env, png2(env), Left::complete);
+    expect_equal(env.report, nice_of(daemon), own,
+                 "the nice value back in the read of /dev/input/event1");
+    // The restored priority holds for the next capture too.
+    if (feed(sb, env, daemon, press_LR)) {
+        expect_equal(env.report, nice_of(daemon), own, "the nice value after the second capture");
+        finish(sb, env, daemon);
+    }
+    expect_log(env.report, sb,
+               with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
+    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1, 2, 3}),
+                 "the screenshots");
+    expect_equal(env.report, read_text(counter_file(env.depth)), "3\n", "the counter file");
+}
+
 // --- The start-up handshake ----------------------------------------------
 
 struct StartupFault {
@@ -492,6 +612,10 @@ std::vector<FaultCase> fault_cases()
     for (const SignalRow& row : signal_rows) {
         cases.push_back(
             {row.name, [row](Sandbox& sb, CaseEnv& env) { signal_during_capture(sb, env, row); }});
+    }
+    for (const PriorityRow& row : priority_rows) {
+        cases.push_back(
+            {row.name, [row](Sandbox& sb, CaseEnv& env) { priority_of_capture(sb, env, row); }});
     }
     for (const StartupFault& row : startup_faults()) {
         cases.push_back(
