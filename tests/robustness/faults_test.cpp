@@ -522,11 +522,12 @@ struct StartupFault {
 };
 
 // libfiu's preload cannot run inside a sanitizer build (its allocation hooks
-// crash the ASan runtime before main); strace injects the same failures.
+// crash the ASan runtime before main), nor reach a static or emulated
+// program; strace injects the same failures.
 #ifdef KORVEL_SANITIZED
-constexpr bool libfiu_usable = false;
+constexpr bool sanitized = true;
 #else
-constexpr bool libfiu_usable = true;
+constexpr bool sanitized = false;
 #endif
 
 std::vector<StartupFault> startup_faults()
@@ -542,7 +543,7 @@ std::vector<StartupFault> startup_faults()
         {"handshake_signal_fails",
          strace_words({"-e", "trace=kill", "-e", "inject=kill:error=EPERM"}), nullptr},
     };
-    if (libfiu_usable) {
+    if (!sanitized && programs_under_test().preloadable) {
         rows.push_back({"fork_fails_libfiu", fiu_words("enable name=posix/proc/fork,failinfo=11"),
                         fork_error});
         rows.push_back({"handshake_signal_fails_libfiu",
@@ -635,7 +636,8 @@ TEST_P(Faults, EndsCleanly)
 {
     const Param& param = GetParam();
     const std::string program = "korveld" + std::to_string(param.depth);
-    const int result = run_case(program, param.depth, param.fault.run, case_seconds);
+    const int result =
+        run_case(programs_under_test(), program, param.depth, param.fault.run, case_seconds);
     if (result == sandbox_skip) {
         GTEST_SKIP() << "no namespaces here";
     }

@@ -10,9 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef KORVEL_PROGRAMS_DIR
-#error "KORVEL_PROGRAMS_DIR must name the directory of the built daemons"
-#endif
 #ifndef KORVEL_WRAP_SCRIPT
 #error "KORVEL_WRAP_SCRIPT must name tests/robustness/wrap.sh"
 #endif
@@ -27,6 +24,23 @@ std::string comm_of(pid_t pid)
     return name;
 }
 
+// Under an emulator /proc/PID/exe is the emulator's, and the program is one
+// of its arguments; run directly, it is argv[0].
+bool runs_program(pid_t pid, const std::string& path)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    for (std::string word; std::getline(cmdline, word, '\0');) {
+        if (word == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The emulator's words for the case this process runs, one per line; set
+// by run_case in the case's own process.
+std::string case_emulator;
+
 }  // namespace
 
 // Inside the sandbox: a source tree under /tmp or /mnt would be hidden there.
@@ -34,8 +48,14 @@ constexpr const char* sandbox_wrap_script = "/dev/korvel/wrap.sh";
 
 void use_tool(CaseEnv& env, const std::string& words)
 {
-    setenv("KORVEL_WRAP", words.c_str(), 1);
-    env.target.emulator = words.empty() ? "" : sandbox_wrap_script;
+    // The tool traces or preloads into the emulator, whose host system calls
+    // carry the program's paths and descriptors.
+    std::string wrap = words;
+    if (!case_emulator.empty()) {
+        wrap += (wrap.empty() ? "" : "\n") + case_emulator;
+    }
+    setenv("KORVEL_WRAP", wrap.c_str(), 1);
+    env.target.emulator = wrap.empty() ? "" : sandbox_wrap_script;
 }
 
 bool prepare_with_tools(Sandbox& sb, CaseEnv& env, const SandboxConfig& config)
@@ -122,7 +142,10 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
         return -1;
     }
     const pid_t daemon = daemon_beside_tools(sb, *launch, wait_ms, running);
+    const std::string path = std::string(sandbox_program_dir) + "/" + env.program;
     if (!expect(env.report, daemon > 0, "no single daemon process after the launcher exited") ||
+        !expect(env.report, runs_program(daemon, path),
+                "process " + std::to_string(daemon) + " does not run " + path) ||
         !expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
                 "the daemon never blocked reading /dev/input/event1")) {
         return -1;
@@ -147,7 +170,7 @@ bool expect_log_from(Report& report, const Sandbox& sb, std::size_t from,
     return expect_log(report, tail, want);
 }
 
-int run_case(const std::string& program, int depth,
+int run_case(const Programs& programs, const std::string& program, int depth,
              const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds)
 {
     std::fflush(stdout);
@@ -157,19 +180,22 @@ int run_case(const std::string& program, int depth,
         return sandbox_fail;
     }
     if (child == 0) {
-        const int result = run_in_sandbox(host_target(), program, depth, body, timeout_seconds);
-        _exit(result);
+        for (const std::string& word : programs.emulator) {
+            case_emulator += (case_emulator.empty() ? "" : "\n") + word;
+        }
+        Target target;
+        target.programs_dir = programs.dir;
+        target.layout = programs.layout;
+        // Target::emulator is a single path: an emulator with options goes in
+        // through wrap.sh, whether or not a tool is put in front of it.
+        const auto with_emulator = [&body](Sandbox& sb, CaseEnv& env) {
+            use_tool(env, "");
+            body(sb, env);
+        };
+        _exit(run_in_sandbox(target, program, depth, with_emulator, timeout_seconds));
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : sandbox_fail;
-}
-
-Target host_target()
-{
-    Target target;
-    target.programs_dir = KORVEL_PROGRAMS_DIR;
-    target.layout = RecordLayout::native;
-    return target;
 }

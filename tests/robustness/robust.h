@@ -8,10 +8,25 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+// The programs a test program runs, as its build names them: the host
+// build's own, or a cross build's under a user-mode emulator.
+struct Programs {
+    std::string dir;                    // holding korveld16 and korveld24
+    std::vector<std::string> emulator;  // its command words, e.g. qemu-arm -cpu arm926; empty: none
+    RecordLayout layout = RecordLayout::native;
+    bool preloadable = true;  // dynamically linked and run directly, so LD_PRELOAD reaches it
+};
+
+// The programs of this test program's build (KORVEL_PROGRAMS_DIR,
+// KORVEL_EMULATOR, KORVEL_RECORD_LAYOUT, KORVEL_PRELOADABLE).
+Programs programs_under_test();
 
 // Puts the tool whose command words, one per line, are `words` (strace,
-// libfiu's preload, valgrind) in front of every program the sandbox launches; "" for
-// none. Call before prepare(), which copies the target.
+// libfiu's preload, valgrind) in front of every program the sandbox launches,
+// and the case's emulator, if any, between the two; "" for no tool. Call
+// before prepare(), which copies the target.
 void use_tool(CaseEnv& env, const std::string& words);
 
 // prepare(), then tests/robustness/wrap.sh copied into the sandbox, where
@@ -32,8 +47,8 @@ std::string fiu_words(const std::string& enable);
 
 // Launches env's program, expects the launcher to exit with
 // `launcher_status` ("exited 0") and returns the one daemon process besides
-// any tracer, once it blocks on the input device; -1 after a recorded
-// failure.
+// any tracer, once it blocks on the input device and is seen to run the
+// program (its path among the command words); -1 after a recorded failure.
 // Daemons already running are listed in `running`.
 pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
                           const std::string& launcher_status = "exited 0",
@@ -41,25 +56,24 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
 
 // The namespace's processes other than tracers (strace) and `running`;
 // waits until the launch's shell is gone and exactly one remains. -1 on
-// timeout.
+// timeout. An emulated daemon is its emulator's process.
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running = {});
 
 // Waits (bounded) until pred() holds, pumping the sandbox; true if it did.
 bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);
 
-// The system call a stopped or sleeping process is in, or -1 when running.
+// The system call a stopped or sleeping process is in, or -1 when running:
+// a number of the host's (<sys/syscall.h>), also for an emulated program,
+// whose calls are its emulator's.
 long current_syscall(pid_t pid);
 
 // The log lines from index `from` on, as expect_log checks the whole log.
 bool expect_log_from(Report& report, const Sandbox& sb, std::size_t from,
                      const std::vector<ExpectedLine>& want);
 
-// Runs body for `program` in a fresh sandbox of its own, in a child process
-// so that every case gets new namespaces; sandbox_pass, sandbox_fail or
-// sandbox_skip.
-int run_case(const std::string& program, int depth,
+// Runs body for `program` of `programs` in a fresh sandbox of its own, in a
+// child process so that every case gets new namespaces; sandbox_pass,
+// sandbox_fail or sandbox_skip.
+int run_case(const Programs& programs, const std::string& program, int depth,
              const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds);
-
-// The host's programs under test (the build's korveld16 and korveld24).
-Target host_target();

@@ -297,7 +297,8 @@ class Soak : public testing::TestWithParam<SoakCase> {};
 
 TEST_P(Soak, Holds)
 {
-    const int result = run_case("korveld16", 16, GetParam().run, soak_seconds);
+    const int result =
+        run_case(programs_under_test(), "korveld16", 16, GetParam().run, soak_seconds);
     if (result == sandbox_skip) {
         GTEST_SKIP() << "no namespaces here";
     }
