@@ -1,5 +1,5 @@
 # Included by CTest (TEST_INCLUDE_FILES) with harness, prefix, programs,
-# emulator and layout set: one test per case the harness lists.
+# emulator, layout and environment set: one test per case the harness lists.
 execute_process(COMMAND "${harness}" --list
   OUTPUT_VARIABLE cases RESULT_VARIABLE listed ERROR_VARIABLE list_error)
 if(NOT listed EQUAL 0)
@@ -19,4 +19,7 @@ foreach(id IN LISTS cases)
   add_test("${prefix}.${id}" "${harness}" ${options} --case "${id}")
   set_tests_properties("${prefix}.${id}" PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS e2e)
+  if(NOT environment STREQUAL "")
+    set_tests_properties("${prefix}.${id}" PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endforeach()
