@@ -37,20 +37,23 @@ std::string format_path(const char* format, const std::string& path)
 
 // The card as a daemon finds it after one earlier capture: screenshot1.png
 // and a counter of 1, so the next capture is screenshot2.png.
-SandboxConfig earlier_card_config(const CaseEnv& env)
+// The handheld every fault row starts from: the L+R key file, the tools in
+// place, and a card (with card_options) that already holds screenshot1.png
+// and a counter of 1. False after a recorded failure.
+bool prepare_earlier_card(Sandbox& sb, CaseEnv& env, const std::string& card_options = "")
 {
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
-    return config;
-}
-
-void plant_earlier_capture(CaseEnv& env)
-{
+    config.card_options = card_options;
+    if (!prepare_with_tools(sb, env, config)) {
+        return false;
+    }
     plant_dir(env.report, std::string(sandbox_card) + "/photo");
     plant_dir(env.report, photo_dir(env.depth));
     plant_dir(env.report, counter_dir());
     plant_file(env.report, screenshot_path(env.depth, 1), earlier_content);
     plant_file(env.report, counter_file(env.depth), "1\n");
+    return true;
 }
 
 void expect_earlier_unchanged(CaseEnv& env, const std::string& dir)
@@ -157,12 +160,9 @@ const std::vector<CaptureFault> capture_faults = {
 void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
 {
     use_tool(env, row.tool ? row.tool(env) : "");
-    SandboxConfig config = earlier_card_config(env);
-    config.card_options = row.card_options;
-    if (!prepare_with_tools(sb, env, config)) {
+    if (!prepare_earlier_card(sb, env, row.card_options)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch launch;
     const pid_t daemon = start_traced_daemon(sb, env, &launch);
     if (daemon < 0) {
@@ -213,10 +213,9 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
     use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env)}, trace));
-    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch counting;
     const pid_t first = start_traced_daemon(sb, env, &counting);
     if (first < 0 || !feed(sb, env, first, press_LR)) {
@@ -264,10 +263,9 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
 {
     use_tool(env, strace_words({"-e", "trace=read", "-P", "/dev/input/event1", "-e",
                                 "inject=read:error=EIO:when=2"}));
-    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch launch;
     const pid_t daemon = capture_once(sb, env, &launch);
     if (daemon < 0) {
@@ -315,10 +313,9 @@ const std::vector<MidRunFault> mid_run_faults = {
 
 void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
 {
-    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
     if (daemon < 0 || !feed(sb, env, daemon, press_LR)) {
@@ -362,10 +359,9 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
 {
     use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env), "-e",
                                 "inject=write:delay_enter=1s:when=1"}));
-    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch launch;
     const pid_t daemon = capture_once(sb, env, &launch);
     if (daemon < 0) {
@@ -456,10 +452,9 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
     const std::string held = row.held(env);
     use_tool(env, strace_words({"-e", std::string("trace=") + row.call, "-P", held, "-e",
                                 std::string("inject=") + row.call + ":delay_enter=1s:when=1"}));
-    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch launch;
     const pid_t daemon = start_traced_daemon(sb, env, &launch);
     if (daemon < 0) {
@@ -555,10 +550,9 @@ std::vector<StartupFault> startup_faults()
 void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
 {
     use_tool(env, row.tool);
-    if (!prepare_with_tools(sb, env, earlier_card_config(env))) {
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    plant_earlier_capture(env);
     Launch launch;
     if (row.error != nullptr) {
         std::string error;
