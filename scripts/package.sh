@@ -11,26 +11,15 @@
 # than build/.
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-
-bash scripts/setup.sh
-
-export KORVEL_WERROR=ON
-jobs=$(nproc)
+# shellcheck source=scripts/build-env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 builds=${KORVEL_PACKAGE_BUILD_DIR:-$root/build}
 out=$builds/packages
 
-has_preset() { grep -q "\"name\": \"$1\"" CMakePresets.json; }
 # cache_value <tree> <variable>
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
-presets=(release)
-for preset in armel aarch64; do
-    if has_preset "$preset"; then
-        presets+=("$preset")
-    fi
-done
+presets=(release "${cross_presets[@]}")
 
 mkdir -p "$out"
 rm -f "$out"/korvel-*.tar.gz

@@ -9,19 +9,12 @@
 # Name presets to run only those: scripts/test.sh dev
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-
-bash scripts/setup.sh
-
-export KORVEL_WERROR=ON
-jobs=$(nproc)
+# shellcheck source=scripts/build-env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
 
 # Every CTest summary line of this run, for the closing count.
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
-
-has_preset() { grep -q "\"name\": \"$1\"" CMakePresets.json; }
 
 run_preset() {
     local preset=$1
@@ -40,11 +33,9 @@ if (($#)); then
 fi
 
 cross=()
-for preset in armel aarch64; do
-    if has_preset "$preset"; then
-        run_preset "$preset"
-        cross+=("$preset=$root/build/$preset")
-    fi
+for preset in "${cross_presets[@]}"; do
+    run_preset "$preset"
+    cross+=("$preset=$root/build/$preset")
 done
 cross_list=$(IFS=';'; echo "${cross[*]-}")
 run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
