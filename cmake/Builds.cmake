@@ -1,0 +1,107 @@
+# The one list of what is built: the capture depths of the daemon and the
+# cross builds whose programs the host build drives. Every CMake file, test
+# and script takes them from here; an unknown depth or cross build is an
+# error wherever it is named.
+#
+#   KORVEL_DEPTHS                 16;24: one daemon korveld<depth> each
+#   KORVEL_DAEMONS                korveld16;korveld24
+#   korvel_check_depth(D)         fails the configure step unless D is listed
+#   korvel_depths_definition(T)   gives target T KORVEL_DEPTHS=16,24 (a C++
+#                                 initialiser list) and KORVEL_DAEMONS="..."
+#
+#   KORVEL_CROSS_KINDS            armel;aarch64: the cross builds there are
+#   korvel_cross_kind(K LAYOUT EMULATOR)
+#                                 the record layout (arm, aarch64) and the
+#                                 default user-mode emulator of kind K
+#   KORVEL_CROSS_BUILDS           cache: the cross build trees the host build
+#                                 drives, "kind=dir;..." (scripts/test.sh)
+#   korvel_cross_builds(NAMES)    checks KORVEL_CROSS_BUILDS and, for each
+#                                 entry, sets KORVEL_CROSS_<kind>_DIR,
+#                                 _LAYOUT, _EMULATOR (command words: the
+#                                 emulator the tree runs its own tests with,
+#                                 e.g. "/usr/bin/qemu-arm;-cpu;arm926"),
+#                                 _EMULATOR_PROGRAM (its first word) and
+#                                 _CPU (the -cpu value, or empty); NAMES gets
+#                                 the kinds in order.
+#
+# cmake -P cmake/Builds.cmake prints "depths: 16 24" and
+# "cross: armel aarch64" for scripts.
+
+set(KORVEL_DEPTHS 16 24)
+set(KORVEL_DAEMONS "")
+foreach(depth IN LISTS KORVEL_DEPTHS)
+  list(APPEND KORVEL_DAEMONS korveld${depth})
+endforeach()
+
+set(KORVEL_CROSS_KINDS armel aarch64)
+set(korvel_cross_armel_layout arm)
+set(korvel_cross_armel_emulator /usr/bin/qemu-arm)
+set(korvel_cross_aarch64_layout aarch64)
+set(korvel_cross_aarch64_emulator /usr/bin/qemu-aarch64)
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  list(JOIN KORVEL_DEPTHS " " depths)
+  list(JOIN KORVEL_CROSS_KINDS " " kinds)
+  message("depths: ${depths}")
+  message("cross: ${kinds}")
+  return()
+endif()
+
+function(korvel_check_depth depth)
+  if(NOT depth IN_LIST KORVEL_DEPTHS)
+    message(FATAL_ERROR "capture depth '${depth}' is not one of KORVEL_DEPTHS (${KORVEL_DEPTHS})")
+  endif()
+endfunction()
+
+function(korvel_depths_definition target)
+  list(JOIN KORVEL_DEPTHS "," depths)
+  list(JOIN KORVEL_DAEMONS "," daemons)
+  target_compile_definitions(${target} PRIVATE "KORVEL_DEPTHS=${depths}"
+    "KORVEL_DAEMONS=\"${daemons}\"")
+endfunction()
+
+function(korvel_cross_kind kind layout_var emulator_var)
+  if(NOT kind IN_LIST KORVEL_CROSS_KINDS)
+    message(FATAL_ERROR "cross build '${kind}' is not one of KORVEL_CROSS_KINDS (${KORVEL_CROSS_KINDS})")
+  endif()
+  set(${layout_var} "${korvel_cross_${kind}_layout}" PARENT_SCOPE)
+  set(${emulator_var} "${korvel_cross_${kind}_emulator}" PARENT_SCOPE)
+endfunction()
+
+set(KORVEL_CROSS_BUILDS "" CACHE STRING
+  "Cross build trees whose programs the host build's tests run too (kind=dir;...)")
+
+function(korvel_cross_builds names_var)
+  set(names "")
+  foreach(entry IN LISTS KORVEL_CROSS_BUILDS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_-]+)=(.+)$")
+      message(FATAL_ERROR "KORVEL_CROSS_BUILDS: '${entry}' is not kind=builddir")
+    endif()
+    set(kind "${CMAKE_MATCH_1}")
+    set(dir "${CMAKE_MATCH_2}")
+    korvel_cross_kind(${kind} layout emulator)
+    if(NOT EXISTS "${dir}/CMakeCache.txt")
+      message(FATAL_ERROR "KORVEL_CROSS_BUILDS: no build tree at ${dir} (configure and build "
+        "the ${kind} preset first)")
+    endif()
+    unset(cross_CMAKE_CROSSCOMPILING_EMULATOR)
+    load_cache("${dir}" READ_WITH_PREFIX cross_ CMAKE_CROSSCOMPILING_EMULATOR)
+    if(cross_CMAKE_CROSSCOMPILING_EMULATOR)
+      set(emulator "${cross_CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
+    list(GET emulator 0 program)
+    set(cpu "")
+    list(FIND emulator -cpu cpu_option)
+    if(cpu_option GREATER_EQUAL 0)
+      math(EXPR cpu_index "${cpu_option} + 1")
+      list(GET emulator ${cpu_index} cpu)
+    endif()
+    set(KORVEL_CROSS_${kind}_DIR "${dir}" PARENT_SCOPE)
+    set(KORVEL_CROSS_${kind}_LAYOUT "${layout}" PARENT_SCOPE)
+    set(KORVEL_CROSS_${kind}_EMULATOR "${emulator}" PARENT_SCOPE)
+    set(KORVEL_CROSS_${kind}_EMULATOR_PROGRAM "${program}" PARENT_SCOPE)
+    set(KORVEL_CROSS_${kind}_CPU "${cpu}" PARENT_SCOPE)
+    list(APPEND names ${kind})
+  endforeach()
+  set(${names_var} "${names}" PARENT_SCOPE)
+endfunction()
