@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the release archives, one per target, in build/packages/:
-#   korvel-<version>-<host processor>.tar.gz   from the release preset
-#   korvel-<version>-armel.tar.gz              from the armel preset
-#   korvel-<version>-aarch64.tar.gz            from the aarch64 preset
+#   korvel-<version>-<host processor>.tar.gz   from the release preset, for a
+#                                              PC (bin/, share/man, share/doc)
+#   korvel-<version>-armel.tar.gz              from the armel preset, and
+#   korvel-<version>-aarch64.tar.gz            from the aarch64 preset: the
+#                                              folder korvel/ for the card
 # (the cross ones when CMakePresets.json defines those presets). Each tree is
 # configured afresh from its preset and built with warnings as errors; every
 # archive is then unpacked and checked by the release check of the host build.
@@ -39,13 +41,14 @@ for preset in "${presets[@]}"; do
     fi
 
     target=$(cache_value "$tree" KORVEL_PACKAGE_TARGET)
+    layout=$(cache_value "$tree" KORVEL_PACKAGE_LAYOUT)
     link=dynamic
     if [[ $(cache_value "$tree" KORVEL_STATIC) == ON ]]; then
         link=static
     fi
-    if [[ $preset != release && ($target != "$preset" || $link != static) ]]; then
-        echo "package: the $preset tree makes a $link archive for '$target'," \
-            "not a static one for $preset" >&2
+    if [[ $preset != release && ($target != "$preset" || $layout != card || $link != static) ]]; then
+        echo "package: the $preset tree makes a $link $layout archive for '$target'," \
+            "not a static card archive for $preset" >&2
         exit 1
     fi
 
@@ -56,17 +59,17 @@ for preset in "${presets[@]}"; do
         exit 1
     fi
     mv "${archives[0]}" "$out/"
-    checks+=("$(basename "${archives[0]}"):$target:$link")
+    checks+=("$(basename "${archives[0]}"):$target:$layout:$link")
 done
 
 checker=$builds/release/tests/release/korvel_release_check
 for check in "${checks[@]}"; do
-    IFS=: read -r archive target link <<<"$check"
-    echo "=== check $archive ($link)"
+    IFS=: read -r archive target layout link <<<"$check"
+    echo "=== check $archive ($layout, $link)"
     unpacked=$scratch/unpacked-$target
     mkdir -p "$unpacked"
     tar -xzf "$out/$archive" -C "$unpacked"
-    "$checker" "$unpacked" "$target" "$link" --gtest_brief=1
+    "$checker" "$unpacked" "$target" "$layout" "$link" --gtest_brief=1
 done
 
 echo "=== archives in $out"
