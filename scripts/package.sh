@@ -7,7 +7,9 @@
 #                                              folder korvel/ for the card
 # (the cross ones when CMakePresets.json defines those presets). Each tree is
 # configured afresh from its preset and built with warnings as errors; every
-# archive is then unpacked and checked by the release check of the host build.
+# archive is then unpacked and checked by the release check of the host build,
+# and each card archive, unpacked onto a fresh card of the simulated handheld,
+# takes a screenshot started through its korvel.sh.
 #
 # KORVEL_PACKAGE_BUILD_DIR puts the build trees and packages/ somewhere other
 # than build/.
@@ -21,7 +23,12 @@ out=$builds/packages
 # cache_value <tree> <variable>
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
-presets=(release "${cross_presets[@]}")
+# The host tree last: its release tests pack the cross trees too.
+presets=("${cross_presets[@]}" release)
+cross_builds=()
+for preset in "${cross_presets[@]}"; do
+    cross_builds+=("$preset=$builds/$preset")
+done
 
 mkdir -p "$out"
 rm -f "$out"/korvel-*.tar.gz
@@ -32,11 +39,14 @@ checks=()
 for preset in "${presets[@]}"; do
     tree=$builds/$preset
     echo "=== $preset"
-    cmake --preset "$preset" -B "$tree" --fresh >/dev/null
     if [[ $preset == release ]]; then
-        # The host tree also builds the check that every archive goes through.
-        cmake --build "$tree" -j "$jobs" --target release_programs korvel_release_check
+        # The host tree also builds the checks that every archive goes through.
+        cmake --preset "$preset" -B "$tree" --fresh \
+            "-DKORVEL_CROSS_BUILDS=$(IFS=';' && echo "${cross_builds[*]}")" >/dev/null
+        cmake --build "$tree" -j "$jobs" --target release_programs korvel_release_check \
+            korvel_card_on_handheld
     else
+        cmake --preset "$preset" -B "$tree" --fresh >/dev/null
         cmake --build "$tree" -j "$jobs" --target release_programs
     fi
 
@@ -63,6 +73,7 @@ for preset in "${presets[@]}"; do
 done
 
 checker=$builds/release/tests/release/korvel_release_check
+handheld=$builds/release/tests/release/korvel_card_on_handheld
 for check in "${checks[@]}"; do
     IFS=: read -r archive target layout link <<<"$check"
     echo "=== check $archive ($layout, $link)"
@@ -70,6 +81,13 @@ for check in "${checks[@]}"; do
     mkdir -p "$unpacked"
     tar -xzf "$out/$archive" -C "$unpacked"
     "$checker" "$unpacked" "$target" "$layout" "$link" --gtest_brief=1
+    if [[ $layout == card ]]; then
+        # How the host tree runs this target's programs: record layout,
+        # emulator, processor.
+        read -ra run_with <"$builds/release/tests/release/handheld-$target.args"
+        echo "=== $archive in the simulated handheld"
+        "$handheld" "$unpacked" "${run_with[@]}"
+    fi
 done
 
 echo "=== archives in $out"
