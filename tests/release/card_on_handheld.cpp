@@ -267,6 +267,7 @@ int card_takes_a_screenshot(int card_dir, const Target& target)
         }
         return sandbox_fail;
     }
+    std::cout << "korvel.sh started korveld16 from the card folder; R+L saved screenshot1.png\n";
     return sandbox_pass;
 }
 
