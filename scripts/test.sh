@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test suite, warnings as
-# errors:
-#   1. the cross builds (armel, aarch64) with their unit tests under emulation,
-#   2. the host build: unit tests, and the end-to-end tests of the host and the
-#      cross-built programs in the simulated handheld,
+# The full run CI makes: sets the machine up for every set, then builds and
+# runs every test suite, warnings as errors:
+#   1. the cross builds of cmake/Builds.cmake (armel, aarch64) with their unit
+#      tests under emulation,
+#   2. the host build (dev): unit tests, and the end-to-end tests of the host
+#      and the cross-built programs in the simulated handheld,
 #   3. the sanitizer build (ASan + UBSan) with the whole suite,
-#   4. the extra checks in scripts/checks.d (analysers, fuzzers, soak).
+#   4. the extra checks in scripts/checks.d (analysers, fuzzers, soak, ...).
 # Name presets to run only those: scripts/test.sh dev
+# KORVEL_JOBS limits the parallel jobs (default: every processor).
 set -euo pipefail
 
 # shellcheck source=scripts/build-env.sh
-source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh" all
 
 # Every CTest summary line of this run, for the closing count.
 summary=$(mktemp)
