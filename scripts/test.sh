@@ -31,23 +31,22 @@ if (($#)); then
     for preset in "$@"; do
         run_preset "$preset"
     done
-    exit 0
+else
+    cross=()
+    for preset in "${cross_presets[@]}"; do
+        run_preset "$preset"
+        cross+=("$preset=$root/build/$preset")
+    done
+    cross_list=$(IFS=';'; echo "${cross[*]-}")
+    run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
+    run_preset asan
+
+    shopt -s nullglob
+    for check in scripts/checks.d/*.sh; do
+        echo "=== $(basename "$check" .sh)"
+        bash "$check" | tee -a "$summary"
+    done
 fi
-
-cross=()
-for preset in "${cross_presets[@]}"; do
-    run_preset "$preset"
-    cross+=("$preset=$root/build/$preset")
-done
-cross_list=$(IFS=';'; echo "${cross[*]-}")
-run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
-run_preset asan
-
-shopt -s nullglob
-for check in scripts/checks.d/*.sh; do
-    echo "=== $(basename "$check" .sh)"
-    bash "$check" | tee -a "$summary"
-done
 
 # "N% tests passed, F tests failed out of T" from every CTest run.
 read -r passed failed < <(awk '/tests failed out of/ { t += $NF; f += $4 } END { print t - f, f }' "$summary")
