@@ -9,10 +9,19 @@
 #   korvel_depths_definition(T)   gives target T KORVEL_DEPTHS=16,24 (a C++
 #                                 initialiser list) and KORVEL_DAEMONS="..."
 #
-#   KORVEL_CROSS_KINDS            armel;aarch64: the cross builds there are
+#   KORVEL_CROSS_KINDS            armel;aarch64: the cross builds there are,
+#                                 each with a preset and a toolchain file
+#                                 (cmake/toolchains) of its own; per kind K:
+#     korvel_cross_K_layout       the input record layout (arm, aarch64)
+#     korvel_cross_K_emulator     the user-mode emulator that runs its programs
+#     korvel_cross_K_cpu          the processor the emulator models (or empty)
+#     korvel_cross_K_processor    CMAKE_SYSTEM_PROCESSOR
+#     korvel_cross_K_triplet      the GNU triplet of Debian's cross compiler
+#     korvel_cross_K_debian_arch  Debian's architecture, whose libraries
+#                                 scripts/setup.d/cross-sysroot.sh unpacks
 #   korvel_cross_kind(K LAYOUT EMULATOR)
-#                                 the record layout (arm, aarch64) and the
-#                                 default user-mode emulator of kind K
+#                                 the record layout and the default
+#                                 user-mode emulator of kind K
 #   KORVEL_CROSS_BUILDS           cache: the cross build trees the host build
 #                                 drives, "kind=dir;..." (scripts/test.sh)
 #   korvel_cross_builds(NAMES)    checks KORVEL_CROSS_BUILDS and, for each
@@ -24,8 +33,9 @@
 #                                 _CPU (the -cpu value, or empty); NAMES gets
 #                                 the kinds in order.
 #
-# cmake -P cmake/Builds.cmake prints "depths: 16 24" and
-# "cross: armel aarch64" for scripts.
+# cmake -P cmake/Builds.cmake prints "depths: 16 24", "cross: armel aarch64"
+# and "sysroots: armel:arm-linux-gnueabi arm64:aarch64-linux-gnu" (Debian
+# architecture and triplet of each) for scripts.
 
 set(KORVEL_DEPTHS 16 24)
 set(KORVEL_DAEMONS "")
@@ -34,16 +44,34 @@ foreach(depth IN LISTS KORVEL_DEPTHS)
 endforeach()
 
 set(KORVEL_CROSS_KINDS armel aarch64)
+# The handheld: 32-bit ARM, soft-float EABI (Debian armel: ARMv5TE). The
+# emulator models an ARM926EJ-S, which has no floating-point unit, so a stray
+# VFP instruction fails the tests instead of passing unseen.
 set(korvel_cross_armel_layout arm)
 set(korvel_cross_armel_emulator /usr/bin/qemu-arm)
+set(korvel_cross_armel_cpu arm926)
+set(korvel_cross_armel_processor arm)
+set(korvel_cross_armel_triplet arm-linux-gnueabi)
+set(korvel_cross_armel_debian_arch armel)
+# 64-bit ARM boards: long and the input record's timestamp are 64-bit there.
 set(korvel_cross_aarch64_layout aarch64)
 set(korvel_cross_aarch64_emulator /usr/bin/qemu-aarch64)
+set(korvel_cross_aarch64_cpu "")
+set(korvel_cross_aarch64_processor aarch64)
+set(korvel_cross_aarch64_triplet aarch64-linux-gnu)
+set(korvel_cross_aarch64_debian_arch arm64)
 
 if(CMAKE_SCRIPT_MODE_FILE)
   list(JOIN KORVEL_DEPTHS " " depths)
   list(JOIN KORVEL_CROSS_KINDS " " kinds)
+  set(sysroots "")
+  foreach(kind IN LISTS KORVEL_CROSS_KINDS)
+    list(APPEND sysroots "${korvel_cross_${kind}_debian_arch}:${korvel_cross_${kind}_triplet}")
+  endforeach()
+  list(JOIN sysroots " " sysroots)
   message("depths: ${depths}")
   message("cross: ${kinds}")
+  message("sysroots: ${sysroots}")
   return()
 endif()
 

@@ -8,10 +8,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh >/dev/null
+bash scripts/setup.sh base bench >/dev/null
 
 build=$root/build/bench
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_BENCH=ON \
-    -DKORVEL_TESTS=OFF >/dev/null
-cmake --build "$build" --target korvel_benchmarks korveld16 korveld24 >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
 exec /usr/bin/python3 bench/run_bench.py "$build" "$@"

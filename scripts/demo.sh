@@ -46,12 +46,13 @@ while (($#)); do
 done
 
 cd "$root"
-bash scripts/setup.sh
+# The host build alone: no cross compilers, emulators or analysers.
+bash scripts/setup.sh base
 
-build=build/demo
+build=build/release
 echo "demo: building korveld16 and the simulated handheld in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target korveld16 korvel_demo
+cmake --preset release >/dev/null
+cmake --build --preset release --target korveld16 korvel_demo
 
 output="$root/demo-output"
 mkdir -p "$output"

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test suite, warnings as
-# errors:
-#   1. the cross builds (armel, aarch64) with their unit tests under emulation,
-#   2. the host build: unit tests, and the end-to-end tests of the host and the
-#      cross-built programs in the simulated handheld,
+# The full run CI makes: sets the machine up for every set, then builds and
+# runs every test suite, warnings as errors:
+#   1. the cross builds of cmake/Builds.cmake (armel, aarch64) with their unit
+#      tests under emulation,
+#   2. the host build (dev): unit tests, and the end-to-end tests of the host
+#      and the cross-built programs in the simulated handheld,
 #   3. the sanitizer build (ASan + UBSan) with the whole suite,
-#   4. the extra checks in scripts/checks.d (analysers, fuzzers, soak).
+#   4. the extra checks in scripts/checks.d (analysers, fuzzers, soak, ...).
 # Name presets to run only those: scripts/test.sh dev
+# KORVEL_JOBS limits the parallel jobs (default: every processor).
 set -euo pipefail
 
 # shellcheck source=scripts/build-env.sh
-source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh" all
 
 # Every CTest summary line of this run, for the closing count.
 summary=$(mktemp)
@@ -29,23 +31,22 @@ if (($#)); then
     for preset in "$@"; do
         run_preset "$preset"
     done
-    exit 0
+else
+    cross=()
+    for preset in "${cross_presets[@]}"; do
+        run_preset "$preset"
+        cross+=("$preset=$root/build/$preset")
+    done
+    cross_list=$(IFS=';'; echo "${cross[*]-}")
+    run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
+    run_preset asan
+
+    shopt -s nullglob
+    for check in scripts/checks.d/*.sh; do
+        echo "=== $(basename "$check" .sh)"
+        bash "$check" | tee -a "$summary"
+    done
 fi
-
-cross=()
-for preset in "${cross_presets[@]}"; do
-    run_preset "$preset"
-    cross+=("$preset=$root/build/$preset")
-done
-cross_list=$(IFS=';'; echo "${cross[*]-}")
-run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
-run_preset asan
-
-shopt -s nullglob
-for check in scripts/checks.d/*.sh; do
-    echo "=== $(basename "$check" .sh)"
-    bash "$check" | tee -a "$summary"
-done
 
 # "N% tests passed, F tests failed out of T" from every CTest run.
 read -r passed failed < <(awk '/tests failed out of/ { t += $NF; f += $4 } END { print t - f, f }' "$summary")

@@ -1,12 +1,25 @@
 # Common part of the toolchain files for Debian's cross compilers. The including
-# file sets korvel_triplet (GNU triplet of the compiler), korvel_debian_arch
-# (Debian's name of the architecture) and korvel_emulator (qemu-user command
-# line), and CMAKE_SYSTEM_PROCESSOR.
+# file sets korvel_toolchain_kind, one of the cross builds of cmake/Builds.cmake,
+# which gives the processor, the GNU triplet of the compiler, Debian's name of
+# the architecture and the emulator.
 #
 # libpng, zlib and GoogleTest come from Debian's packages for the target,
 # unpacked by scripts/setup.d/cross-sysroot.sh into build/sysroot/<arch>. The
 # compilers keep their own C library (/usr/<triplet>); the unpacked tree is no
 # full sysroot, so it joins the search roots instead of becoming CMAKE_SYSROOT.
+
+include(${CMAKE_CURRENT_LIST_DIR}/../Builds.cmake)
+if(NOT korvel_toolchain_kind IN_LIST KORVEL_CROSS_KINDS)
+  message(FATAL_ERROR "toolchain: '${korvel_toolchain_kind}' is not one of KORVEL_CROSS_KINDS "
+                      "(${KORVEL_CROSS_KINDS})")
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${korvel_cross_${korvel_toolchain_kind}_processor})
+set(korvel_triplet ${korvel_cross_${korvel_toolchain_kind}_triplet})
+set(korvel_debian_arch ${korvel_cross_${korvel_toolchain_kind}_debian_arch})
+set(korvel_emulator ${korvel_cross_${korvel_toolchain_kind}_emulator})
+if(korvel_cross_${korvel_toolchain_kind}_cpu)
+  list(APPEND korvel_emulator -cpu ${korvel_cross_${korvel_toolchain_kind}_cpu})
+endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${korvel_triplet}-gcc)
@@ -18,7 +31,7 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${korvel_triplet})
 get_filename_component(korvel_sysroot "${CMAKE_CURRENT_LIST_DIR}/../../build/sysroot/${korvel_debian_arch}"
                        ABSOLUTE)
 if(NOT EXISTS "${korvel_sysroot}/.korvel-sysroot")
-  message(FATAL_ERROR "No ${korvel_debian_arch} libraries in ${korvel_sysroot}: run scripts/setup.sh "
+  message(FATAL_ERROR "No ${korvel_debian_arch} libraries in ${korvel_sysroot}: run scripts/setup.sh cross "
                       "(its step scripts/setup.d/cross-sysroot.sh unpacks them).")
 endif()
 

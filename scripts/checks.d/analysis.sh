@@ -6,13 +6,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$root/build/analysis
-jobs=$(nproc)
+jobs=${KORVEL_JOBS:-$(nproc)}
 cd "$root"
 
 # The host build configured with clang, so that the compile commands are
 # clang's own, with the fuzz targets included. Nothing needs to be built.
-cmake -S "$root" -B "$build" -G Ninja --fresh -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVEL_FUZZ=ON >/dev/null
+export KORVEL_WERROR=${KORVEL_WERROR:-ON}
+cmake --workflow --preset analysis --fresh >/dev/null
 
 status=0
 

@@ -5,9 +5,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=$root/build/robustness
+cd "$root"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_WERROR=ON \
-    -DKORVEL_SOAK=ON >/dev/null
-cmake --build "$build" --target korvel_soak korveld16 korveld24
-ctest --test-dir "$build" -L soak -j 2 --output-on-failure --no-tests=error
+export KORVEL_WERROR=${KORVEL_WERROR:-ON}
+cmake --workflow --preset soak

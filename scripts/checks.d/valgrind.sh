@@ -6,11 +6,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$root/build/robustness
-jobs=$(nproc)
+jobs=${KORVEL_JOBS:-$(nproc)}
+cd "$root"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_WERROR=ON \
-    -DKORVEL_SOAK=ON >/dev/null
-cmake --build "$build" --target korvel_e2e korveld16 korveld24
+# The robustness tree, which the soak shares: the daemons and the driver.
+export KORVEL_WERROR=${KORVEL_WERROR:-ON}
+cmake --workflow --preset valgrind
 
 # The sandbox has a fresh /tmp and /mnt: a wrapper from a tree there would be
 # hidden from it.

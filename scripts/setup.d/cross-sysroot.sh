@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Unpacks Debian's armel and arm64 builds of libpng, zlib and GoogleTest into
-# one sysroot per cross target, build/sysroot/<debian-arch>, which the
-# toolchain files in cmake/toolchains search for headers and static libraries.
+# Unpacks Debian's builds of libpng, zlib and GoogleTest for every cross build
+# of cmake/Builds.cmake (armel, arm64) into one sysroot per Debian
+# architecture, build/sysroot/<debian-arch>, which the toolchain files in
+# cmake/toolchains search for headers and static libraries.
 #
 # The .deb files are fetched with `apt-get download` and unpacked with
 # `dpkg -x` instead of being installed as foreign-architecture packages: a
@@ -18,8 +19,18 @@ sysroots=$root/build/sysroot
 
 packages=(libpng-dev libpng16-16 zlib1g-dev zlib1g libgtest-dev libgmock-dev)
 
-declare -A triplet=([armel]=arm-linux-gnueabi [arm64]=aarch64-linux-gnu)
-arches=(armel arm64)
+# "sysroots: armel:arm-linux-gnueabi arm64:aarch64-linux-gnu"
+declare -A triplet=()
+arches=()
+read -ra sysroot_list < <(cmake -P "$root/cmake/Builds.cmake" 2>&1 | sed -n 's/^sysroots: //p')
+for entry in "${sysroot_list[@]}"; do
+    arches+=("${entry%%:*}")
+    triplet[${entry%%:*}]=${entry#*:}
+done
+if ((${#arches[@]} == 0)); then
+    echo "cross-sysroot: cmake/Builds.cmake names no cross builds" >&2
+    exit 1
+fi
 
 stamp_line="packages: ${packages[*]}"
 
