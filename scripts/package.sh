@@ -16,7 +16,7 @@
 set -euo pipefail
 
 # shellcheck source=scripts/build-env.sh
-source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/build-env.sh" base cross release
 builds=${KORVEL_PACKAGE_BUILD_DIR:-$root/build}
 out=$builds/packages
 
