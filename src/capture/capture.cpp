@@ -1,30 +1,67 @@
 #include "capture/capture.h"
 
+#include "file/file.h"
 #include "log/log.h"
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
 constexpr int png_compression_level = 9;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::size_t pixel_count(int width, int height)
 {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+bool valid_size(int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
+        return false;
+    }
+    return true;
+}
+
+const char* last_component(const char* filename)
+{
+    const char* slash = std::strrchr(filename, '/');
+    return slash != nullptr ? slash + 1 : filename;
+}
+
+// The directory that holds `filename` ("." for a bare name), or -1.
+int open_parent(const char* filename)
+{
+    const char* slash = std::strrchr(filename, '/');
+    const std::string dir = slash == nullptr   ? std::string(".")
+                            : slash == filename ? std::string("/")
+                                                : std::string(filename, slash);
+    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Removes `name` from `dir` only while it is still the file this call
+// created: somebody who can write in the directory may have put another
+// entry in its place since.
+void remove_created(int dir, const char* name, const struct stat& created)
+{
+    struct stat now {};
+    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == created.st_dev &&
+        now.st_ino == created.st_ino) {
+        unlinkat(dir, name, 0);
+    }
 }
 
 // The two-byte formats, and a pixel's working word (byte 0 in bits 0-7).
@@ -156,36 +193,62 @@ void convert888to32(int width, int height, const unsigned char* inbuffer, unsign
     }
 }
 
-int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
-                      int bits, int interlace)
+namespace {
+
+// The frame as working pixels: the frame itself at 32 bits, else widened
+// into `wide`. nullptr (logged) for an unsupported depth, an invalid size or
+// a failed allocation.
+const unsigned char* working_pixels(const unsigned char* inbuffer, int width, int height, int bits,
+                                    std::unique_ptr<unsigned char[]>& wide)
 {
     void (*convert)(int, int, const unsigned char*, unsigned char*) = nullptr;
     switch (bits) {
     case 15: convert = convert1555to32; break;
     case 16: convert = convert565to32; break;
     case 24: convert = convert888to32; break;
-    case 32: return write_PNG(inbuffer, filename, width, height, interlace);
-    default: log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits); return -1;
+    case 32: return inbuffer;
+    default:
+        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits);
+        return nullptr;
     }
-    if (width <= 0 || height <= 0) {
-        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
-        return -1;
+    if (!valid_size(width, height)) {
+        return nullptr;
     }
-    const std::unique_ptr<unsigned char[]> outbuffer(
-        new (std::nothrow) unsigned char[pixel_count(width, height) * 4]);
-    if (!outbuffer) {
+    wide.reset(new (std::nothrow) unsigned char[pixel_count(width, height) * 4]);
+    if (!wide) {
         log_message(LOG_NOTICE, "Not enough memory");
-        return -1;
+        return nullptr;
     }
-    convert(width, height, inbuffer, outbuffer.get());
-    return write_PNG(outbuffer.get(), filename, width, height, interlace);
+    convert(width, height, inbuffer, wide.get());
+    return wide.get();
 }
 
-int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,
-              int interlace)
+}  // namespace
+
+int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
+                      int bits, int interlace)
 {
-    if (width <= 0 || height <= 0) {
-        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
+    std::unique_ptr<unsigned char[]> wide;
+    const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
+    return pixels != nullptr ? write_PNG(pixels, filename, width, height, interlace) : -1;
+}
+
+int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* filename, int width,
+                         int height, int bits, int interlace, bool* taken)
+{
+    if (taken != nullptr) {
+        *taken = false;
+    }
+    std::unique_ptr<unsigned char[]> wide;
+    const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
+    return pixels != nullptr ? write_PNG_at(dir, filename, pixels, width, height, interlace, taken)
+                             : -1;
+}
+
+int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
+                     int height, int interlace)
+{
+    if (!valid_size(width, height)) {
         return -1;
     }
     const auto row_count = static_cast<std::size_t>(height);
@@ -201,21 +264,66 @@ int write_PNG(const unsigned char* outbuffer, const char* filename, int width, i
     for (std::size_t y = 0; y < row_count; ++y) {
         rows[y] = image + y * row_bytes;
     }
+    return encode_png(file, rows.get(), name, width, height, interlace);
+}
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filename, "wb"));
+int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, int width,
+                 int height, int interlace, bool* taken)
+{
+    if (taken != nullptr) {
+        *taken = false;
+    }
+    if (!valid_size(width, height)) {
+        return -1;
+    }
+    const char* name = last_component(filename);
+    // Created here or not at all: with O_EXCL the call fails on an entry of
+    // any kind, and a link at the name is neither followed nor replaced, so
+    // the daemon (root) never writes where somebody else points it.
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST && taken != nullptr) {
+            *taken = true;
+        } else {
+            log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        }
+        return -1;
+    }
+    // Identifies the new entry for its removal; should fstat fail, the
+    // zeroed record matches no file and nothing is removed.
+    struct stat created {};
+    fstat(fd, &created);
+    File file(fdopen(fd, "wb"));
     if (!file) {
+        close(fd);
+        remove_created(dir, name, created);
         log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
         return -1;
     }
-    int status = encode_png(file.get(), rows.get(), filename, width, height, interlace);
+    int status = write_PNG_stream(file.get(), filename, outbuffer, width, height, interlace);
     // The last buffered bytes reach the card only in fclose: on a full card
     // that is where the write fails, and the PNG is incomplete.
     if (std::fclose(file.release()) != 0 && status == 1) {
         log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", filename);
         status = -1;
     }
-    if (status == 1) {
-        sync();
+    if (status != 1) {
+        remove_created(dir, name, created);
+        return -1;
     }
+    sync();
+    return 1;
+}
+
+int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,
+              int interlace)
+{
+    const int dir = open_parent(filename);
+    if (dir < 0) {
+        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        return -1;
+    }
+    const int status = write_PNG_at(dir, filename, outbuffer, width, height, interlace, nullptr);
+    close(dir);
     return status;
 }

@@ -7,7 +7,7 @@
 // passes, 1 when one fails, 2 for bad arguments.
 #include "elf_info.h"
 #include "korvel/buttons.h"
-#include "korvel/file.h"
+#include "file/file.h"
 #include "korvel/keyconfig.h"
 #include "support/temp_dir.h"
 
