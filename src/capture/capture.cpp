@@ -46,7 +46,7 @@ const char* last_component(const char* filename)
 int open_parent(const char* filename)
 {
     const char* slash = std::strrchr(filename, '/');
-    const std::string dir = slash == nullptr   ? std::string(".")
+    const std::string dir = slash == nullptr    ? std::string(".")
                             : slash == filename ? std::string("/")
                                                 : std::string(filename, slash);
     return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -207,9 +207,7 @@ const unsigned char* working_pixels(const unsigned char* inbuffer, int width, in
     case 16: convert = convert565to32; break;
     case 24: convert = convert888to32; break;
     case 32: return inbuffer;
-    default:
-        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits);
-        return nullptr;
+    default: log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits); return nullptr;
     }
     if (!valid_size(width, height)) {
         return nullptr;

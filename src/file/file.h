@@ -23,8 +23,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // no such regular file.
 inline File open_regular_file(int dir, const char* name, bool follow)
 {
-    const int fd =
-        openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    const int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         return nullptr;
     }

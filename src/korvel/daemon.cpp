@@ -59,7 +59,8 @@ void daemonize(const char* lockfile)
     if (lockfile != nullptr && lockfile[0] != '\0') {
         // The lock path lies in world-writable /tmp and the daemon runs as
         // root: never follow a link planted there, never wait on a FIFO.
-        const int lock = open(lockfile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+        const int lock =
+            open(lockfile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
         if (lock < 0) {
             const int error = errno;
             log_message(LOG_ERR, "unable to create lock file %s, code=%d (%s)", lockfile, error,

@@ -179,9 +179,9 @@ void save_counter(const char* root, int depth, int Teller)
     clock_gettime(CLOCK_REALTIME, &now);
     for (int attempt = 0; attempt < counter_temp_tries; ++attempt) {
         std::array<char, 64> temp{};
-        std::snprintf(temp.data(), temp.size(), ".%s.%ld.%lx", name.data(),
-                      static_cast<long>(getpid()),
-                      static_cast<unsigned long>(now.tv_nsec) + static_cast<unsigned long>(attempt));
+        std::snprintf(
+            temp.data(), temp.size(), ".%s.%ld.%lx", name.data(), static_cast<long>(getpid()),
+            static_cast<unsigned long>(now.tv_nsec) + static_cast<unsigned long>(attempt));
         const int fd =
             openat(dir, temp.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -190,8 +190,7 @@ void save_counter(const char* root, int depth, int Teller)
             }
             break;
         }
-        if (!write_counter_file(fd, Teller) ||
-            renameat(dir, temp.data(), dir, name.data()) != 0) {
+        if (!write_counter_file(fd, Teller) || renameat(dir, temp.data(), dir, name.data()) != 0) {
             unlinkat(dir, temp.data(), 0);
         }
         break;

@@ -245,9 +245,9 @@ TEST_P(ExistingEntry, TakenNameIsReportedToTheCaller)
     logged_lines().clear();
     bool taken = false;
 
-    EXPECT_EQ(convert_and_write_at(frame.data(), fd, (dir / "shot.png").c_str(), 2, 2, 16, 0,
-                                   &taken),
-              -1);
+    EXPECT_EQ(
+        convert_and_write_at(frame.data(), fd, (dir / "shot.png").c_str(), 2, 2, 16, 0, &taken),
+        -1);
     close(fd);
 
     EXPECT_TRUE(taken);
@@ -355,9 +355,9 @@ TEST(WritePngStream, FullDeviceFailsInTheEncoderOrAtTheFlush)
         ASSERT_TRUE(full);
         logged_lines().clear();
 
-        EXPECT_EQ(write_PNG_stream(full.get(), "/dev/full", image.data(), size.width, size.height,
-                                   0),
-                  size.encoded)
+        EXPECT_EQ(
+            write_PNG_stream(full.get(), "/dev/full", image.data(), size.width, size.height, 0),
+            size.encoded)
             << size.width << "x" << size.height;
         const int closed = std::fclose(full.release());
         if (size.encoded == 1) {

@@ -189,8 +189,7 @@ TEST_P(KeyFileEntry, OnlyARegularFileIsRead)
     EXPECT_EQ(settings, read ? with({{3, 0}, {6, 1}, {7, 1}}, 1) : with({{3, 5}}, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, KeyFileEntry, testing::ValuesIn(entry_kinds),
-                         case_name<EntryKind>);
+INSTANTIATE_TEST_SUITE_P(Kinds, KeyFileEntry, testing::ValuesIn(entry_kinds), case_name<EntryKind>);
 
 TEST(LoadKeyconfig, MissingFileKeepsTheDefaults)
 {

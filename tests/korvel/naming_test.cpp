@@ -495,8 +495,7 @@ TEST_P(NoDirectory, InPlaceOfADirectoryIsNoDirectory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ForeignEntry, testing::ValuesIn(entry_kinds),
-                         case_name<EntryKind>);
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignEntry, testing::ValuesIn(entry_kinds), case_name<EntryKind>);
 INSTANTIATE_TEST_SUITE_P(Kinds, NoDirectory, testing::ValuesIn(no_directory_kinds),
                          case_name<EntryKind>);
 

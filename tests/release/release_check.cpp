@@ -6,8 +6,8 @@
 // top directory, korvel-<version>-<target>. Exit status 0 when every check
 // passes, 1 when one fails, 2 for bad arguments.
 #include "elf_info.h"
-#include "korvel/buttons.h"
 #include "file/file.h"
+#include "korvel/buttons.h"
 #include "korvel/keyconfig.h"
 #include "support/temp_dir.h"
 
