@@ -92,10 +92,12 @@ int main()
     int Teller = 1;
     int run = 1;
 
+    // Opened first, so that a link refused while the card is prepared is
+    // logged under the daemon's own identity.
+    log_open(log_identity, LOG_PID, LOG_LOCAL5);
     prepare_output(output_root, bitdepth, &Teller);
     load_keyconfig(keyconfig_path, Mask, &usedatetime);
 
-    log_open(log_identity, LOG_PID, LOG_LOCAL5);
     log_message(LOG_INFO, "starting");
     daemonize(lockfile_path);
 
