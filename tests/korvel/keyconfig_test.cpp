@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -181,9 +182,14 @@ TEST_P(KeyFileEntry, OnlyARegularFileIsRead)
     } else {
         ASSERT_TRUE(plant(entry, path, dir / "target"));
     }
+    // A FIFO with a key file waiting in it is still no key file.
+    const int fifo = entry == Entry::fifo ? fill_fifo(path, lr_datetime) : -1;
     Settings settings = with({{3, 5}}, 4);
 
     load_keyconfig(path.c_str(), settings.mask, &settings.usedatetime);
+    if (fifo >= 0) {
+        close(fifo);
+    }
 
     const bool read = entry == Entry::file || entry == Entry::link_outside;
     EXPECT_EQ(settings, read ? with({{3, 0}, {6, 1}, {7, 1}}, 1) : with({{3, 5}}, 4));

@@ -424,9 +424,14 @@ TEST_P(ForeignEntry, AtTheCounterFileIsNeitherReadNorWrittenThrough)
     Card card;
     const std::string target = card.outside + "/target";
     ASSERT_TRUE(plant(entry, card.counter_file, target));
+    // A FIFO with a counter waiting in it is still no counter file.
+    const int fifo = entry == Entry::fifo ? fill_fifo(card.counter_file, planted_text) : -1;
 
     int Teller = 1;
     prepare_output(card.root.c_str(), 16, &Teller);
+    if (fifo >= 0) {
+        close(fifo);
+    }
     std::array<char, 512> name{};
     ASSERT_EQ(next_name(name, card.root, 16, &Teller), 1);
 

@@ -2,6 +2,7 @@
 // kind a directory can hold, planted at a path for a test.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,6 +84,20 @@ inline bool plant(Entry entry, const std::string& path, const std::string& outsi
     }
     }
     return false;
+}
+
+// Opens the FIFO at `path` at both ends and puts `text` into it, as a writer
+// that stays would: a reader that opened it would read the text and then
+// find the FIFO empty but not ended. The descriptor (close it at the end), or
+// -1.
+inline int fill_fifo(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0 && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The file type bits of the entry at `path` itself (0 when there is none).
