@@ -443,7 +443,7 @@ TEST_P(ForeignEntry, AtTheCounterFileIsNeitherReadNorWrittenThrough)
     if (entry == Entry::directory) {
         EXPECT_EQ(entry_type(card.counter_file), static_cast<mode_t>(S_IFDIR));
     } else {
-        EXPECT_EQ(entry_type(card.counter_file), static_cast<mode_t>(S_IFREG));
+        ASSERT_EQ(entry_type(card.counter_file), static_cast<mode_t>(S_IFREG));
         EXPECT_EQ(read_file(card.counter_file), std::to_string(expected) + "\n");
     }
     if (entry == Entry::link_outside) {
