@@ -1,20 +1,18 @@
 #include "korvel/scan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
 bool scan_literal(std::FILE* file, std::string_view literal)
 {
-    for (const char expected : literal) {
+    return std::ranges::all_of(literal, [file](char expected) {
         const int c = std::getc(file);
-        if (c != static_cast<unsigned char>(expected)) {
-            if (c != EOF) {
-                std::ungetc(c, file);
-            }
-            return false;
+        if (c != static_cast<unsigned char>(expected) && c != EOF) {
+            std::ungetc(c, file);
         }
-    }
-    return true;
+        return c == static_cast<unsigned char>(expected);
+    });
 }
 
 void scan_space(std::FILE* file)

@@ -30,7 +30,7 @@ inline constexpr EntryKind entry_kinds[] = {
 
 // The planted file's content, and that of the file a link points to: a
 // number, so that a counter or key file read through a link would show.
-inline const std::string planted_text = "7\n";
+inline constexpr const char* planted_text = "7\n";
 
 // The file type that `entry` leaves at its path.
 inline constexpr mode_t planted_type(Entry entry)
@@ -58,7 +58,7 @@ inline bool plant(Entry entry, const std::string& path, const std::string& outsi
         if (out == nullptr) {
             return false;
         }
-        const bool written = std::fputs(planted_text.c_str(), out) >= 0;
+        const bool written = std::fputs(planted_text, out) >= 0;
         if (std::fclose(out) != 0 || !written) {
             return false;
         }
