@@ -111,29 +111,46 @@ void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned c
     }
 }
 
+// How encoding a PNG failed. The file wrapper removes its file before the
+// failure is reported, so the report is kept apart from the encoding.
+enum class PngFailure { none, memory, write_struct, info_struct, write };
+
+void report(PngFailure failure, const char* name)
+{
+    switch (failure) {
+    case PngFailure::none: break;
+    case PngFailure::memory: log_message(LOG_NOTICE, "Not enough memory"); break;
+    case PngFailure::write_struct:
+        log_message(LOG_NOTICE, "Error: Couldn't create PNG write struct.");
+        break;
+    case PngFailure::info_struct:
+        log_message(LOG_NOTICE, "Error: Couldn't create PNG info struct.");
+        break;
+    case PngFailure::write:
+        log_message(LOG_NOTICE, "Error: Couldn't write PNG file %s.\n", name);
+        break;
+    }
+}
+
 // Everything libpng may longjmp out of lives in this frame, which therefore
 // holds nothing with a destructor: only the raw file, the row table and the two
 // PNG structures, none of which changes after setjmp.
-int encode_png(std::FILE* file, png_bytep* rows, const char* filename, int width, int height,
-               int interlace)
+PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, int interlace)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
-        log_message(LOG_NOTICE, "Error: Couldn't create PNG write struct.");
-        return -1;
+        return PngFailure::write_struct;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        log_message(LOG_NOTICE, "Error: Couldn't create PNG info struct.");
-        return -1;
+        return PngFailure::info_struct;
     }
     // Without a jump buffer libpng's default error handler aborts the
     // process; with one, a failed write (a full card) lands here.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        log_message(LOG_NOTICE, "Error: Couldn't write PNG file %s.\n", filename);
-        return -1;
+        return PngFailure::write;
     }
     png_init_io(png, file);
     png_set_compression_level(png, png_compression_level);
@@ -147,7 +164,26 @@ int encode_png(std::FILE* file, png_bytep* rows, const char* filename, int width
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return 1;
+    return PngFailure::none;
+}
+
+// The image's rows into `file`; the size has been checked.
+PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
+                        int interlace)
+{
+    const auto row_count = static_cast<std::size_t>(height);
+    const auto row_bytes = static_cast<std::size_t>(width) * 4;
+    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
+    if (!rows) {
+        return PngFailure::memory;
+    }
+    // libpng copies each row before transforming it, so the frame itself is
+    // never written to.
+    auto* image = const_cast<unsigned char*>(outbuffer);
+    for (std::size_t y = 0; y < row_count; ++y) {
+        rows[y] = image + y * row_bytes;
+    }
+    return encode_png(file, rows.get(), width, height, interlace);
 }
 
 }  // namespace
@@ -249,20 +285,9 @@ int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* out
     if (!valid_size(width, height)) {
         return -1;
     }
-    const auto row_count = static_cast<std::size_t>(height);
-    const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
-    if (!rows) {
-        log_message(LOG_NOTICE, "Not enough memory");
-        return -1;
-    }
-    // libpng copies each row before transforming it, so the frame itself is
-    // never written to.
-    auto* image = const_cast<unsigned char*>(outbuffer);
-    for (std::size_t y = 0; y < row_count; ++y) {
-        rows[y] = image + y * row_bytes;
-    }
-    return encode_png(file, rows.get(), name, width, height, interlace);
+    const PngFailure failure = encode_image(file, outbuffer, width, height, interlace);
+    report(failure, name);
+    return failure == PngFailure::none ? 1 : -1;
 }
 
 int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, int width,
@@ -298,15 +323,19 @@ int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, 
         log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
         return -1;
     }
-    int status = write_PNG_stream(file.get(), filename, outbuffer, width, height, interlace);
+    const PngFailure failure = encode_image(file.get(), outbuffer, width, height, interlace);
     // The last buffered bytes reach the card only in fclose: on a full card
     // that is where the write fails, and the PNG is incomplete.
-    if (std::fclose(file.release()) != 0 && status == 1) {
-        log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", filename);
-        status = -1;
-    }
-    if (status != 1) {
+    const bool closed = std::fclose(file.release()) == 0;
+    if (failure != PngFailure::none || !closed) {
+        // Gone before the failure is told: every file under a screenshot
+        // name is a complete PNG.
         remove_created(dir, name, created);
+        if (failure != PngFailure::none) {
+            report(failure, filename);
+        } else {
+            log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", filename);
+        }
         return -1;
     }
     sync();
