@@ -1,21 +1,25 @@
-// Arbitrary bytes as the counter file. Teller must come out as glibc's
-// sscanf reads "%d\n" from the text (or stay 1), and the next counter name
-// must be the first free one from there, never an existing file, with the
-// counter file then holding its number.
+// Arbitrary bytes as the counter file, and entries of every kind at the
+// names after it. Teller must come out as "%d\n" reads the text when the
+// number fits an int (or stay 1), and the next counter name must be the
+// first free one from there, never an existing entry, with the counter file
+// then a regular file holding its number.
 //
-// Input: one byte whose bits plant screenshot<Teller + bit>.png before the
-// capture, then the counter file's contents.
-#include "fuzz_input.h"
+// Input: one byte whose bits plant an entry at screenshot<Teller + bit>.png
+// before the capture (bit i: the i-th kind of entry, round the kinds), then
+// the counter file's contents.
 #include "korvel/naming.h"
+#include "support/entries.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -31,13 +35,26 @@ void check(bool condition)
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
+    return entry_type(path) != 0;
 }
 
 std::string screenshot(const std::string& root, long long number)
 {
     return root + "/screenshots16/screenshot" + std::to_string(number) + ".png";
+}
+
+// The counter the text holds: what "%ld" reads (a 64-bit long, saturating
+// only far beyond an int) when it fits an int, else the start value 1.
+int expected_teller(const std::string& text)
+{
+    static_assert(sizeof(long) == 8, "the reference reading needs a 64-bit long");
+    long value = 1;
+    // The file ends for sscanf at its first NUL, where "%d" stops reading a
+    // file as well.
+    if (std::sscanf(text.c_str(), "%ld\n", &value) != 1 || value > INT_MAX || value < INT_MIN) {
+        return 1;
+    }
+    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -51,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& root = card.path;
     std::error_code ignored;
     std::filesystem::remove_all(root + "/screenshots16", ignored);
+    std::filesystem::remove_all(root + "/screenshots", ignored);
+    std::filesystem::remove(root + "/outside", ignored);
     std::filesystem::create_directories(root + "/screenshots", ignored);
     logged_lines().clear();
 
@@ -62,24 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int Teller = 1;
     prepare_output(root.c_str(), depth, &Teller);
     check(exists(root + "/screenshots16"));
-
-    // The file ends for sscanf at its first NUL, where "%d" stops reading a
-    // file as well.
-    if (digit_runs_fit_int(std::span(data + 1, size - 1)) == 1) {
-        int expected = 1;
-        static_cast<void>(std::sscanf(content.c_str(), "%d\n", &expected));
-        check(Teller == expected);
-    }
+    check(Teller == expected_teller(content));
 
     for (unsigned bit = 0; bit < 8; ++bit) {
         if ((planted >> bit & 1U) != 0 && static_cast<long long>(Teller) + bit <= INT_MAX) {
-            write_file(screenshot(root, static_cast<long long>(Teller) + bit), "earlier");
+            const EntryKind& kind = entry_kinds[bit % std::size(entry_kinds)];
+            check(plant(kind.entry, screenshot(root, static_cast<long long>(Teller) + bit),
+                        root + "/outside"));
         }
     }
 
     const int start = Teller;
     std::array<char, 512> name{};
-    const int status = name_by_counter(name, root.c_str(), depth, &Teller);
+    int dir = -1;
+    check(open_output_dir(root.c_str(), depth, &dir) == 1 && dir >= 0);
+    const int status = name_by_counter(name, dir, root.c_str(), depth, &Teller);
+    close(dir);
     if (status != 1) {
         // Only running out of numbers stops the probe.
         check(Teller == INT_MAX && exists(screenshot(root, INT_MAX)));
@@ -92,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(std::string(name.data()) == screenshot(root, Teller));
     check(!exists(name.data()));
+    check(entry_type(counter_file) == S_IFREG);
     check(read_file(counter_file) == std::to_string(Teller) + "\n");
+    // No temporary file of the save stays behind.
+    check(std::distance(std::filesystem::directory_iterator(root + "/screenshots"),
+                        std::filesystem::directory_iterator()) == 1);
     return 0;
 }

@@ -1,6 +1,13 @@
 // Arbitrary bytes as the gamepad's input, split into reads of arbitrary
 // length, through event application and the trigger check, the way the
-// daemon's loop drives them.
+// daemon's loop drives them. Checked are properties, not a second copy of
+// the code (the unit tests hold the exact walk):
+// - a read shorter than one record changes nothing;
+// - every value recorded for a slot is one that arrived for its code, in this
+//   read when it changed in this read;
+// - the check fires exactly when every member of the combination is pressed
+//   or repeating, leaves all slots at 0 when it fires, and otherwise only
+//   clears slots.
 //
 // Input: 10 bytes of Mask, each less 128, then reads, each a 2-byte little-endian
 // length followed by that many bytes (fewer at the end of the input). A read
@@ -18,9 +25,7 @@ namespace {
 
 constexpr std::size_t batch = 64;
 
-// Key codes by slot, as the gamepad's table gives them.
-constexpr std::array<unsigned, button_count> slot_codes{0x128, 0x129, 0x123, 0x120, 0x122,
-                                                        0x121, 0x124, 0x125, 0x126, 0x12A};
+using Values = std::array<std::vector<std::int32_t>, button_count>;
 
 void check(bool condition)
 {
@@ -29,34 +34,23 @@ void check(bool condition)
     }
 }
 
-// Keys after apply_events: the last key record of each slot wins, every
-// other slot keeps its value.
-void check_applied(std::span<const input_event> records, const ButtonStates& before,
-                   const ButtonStates& after)
+bool holds(const std::vector<std::int32_t>& values, std::int32_t value)
 {
-    ButtonStates expected = before;
-    for (const input_event& event : records) {
-        const auto* slot = std::find(slot_codes.begin(), slot_codes.end(), event.code);
-        if (event.type == EV_KEY && slot != slot_codes.end()) {
-            expected[static_cast<std::size_t>(slot - slot_codes.begin())] = event.value;
-        }
-    }
-    check(after == expected);
+    return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// The walk clears every slot it passes and stops at the first member that is
-// not pressed; capturing means it reached the end.
-void check_trigger(int result, const ButtonStates& Mask, const ButtonStates& before,
-                   const ButtonStates& after)
+// The values of the key records of `records`, by the slot of their code.
+Values values_by_slot(std::span<const input_event> records)
 {
-    std::size_t stop = 0;
-    while (stop < Mask.size() && !(Mask[stop] > 0 && before[stop] <= 0)) {
-        ++stop;
+    Values values;
+    for (const input_event& event : records) {
+        for (std::size_t slot = 0; slot < buttons.size(); ++slot) {
+            if (event.type == EV_KEY && event.code == buttons[slot].code) {
+                values[slot].push_back(event.value);
+            }
+        }
     }
-    check(result == (stop == Mask.size() ? 1 : 0));
-    for (std::size_t slot = 0; slot < Mask.size(); ++slot) {
-        check(after[slot] == (slot < stop ? 0 : before[slot]));
-    }
+    return values;
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // records of an earlier read still there.
     std::array<input_event, batch> events{};
     ButtonStates Keys{};
-    std::array<std::vector<std::int32_t>, button_count> arrived;
+    Values arrived;
     bool ended = false;
     while (!ended && at + 2 <= size) {
         const std::size_t asked =
@@ -89,25 +83,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ended = got < sizeof(input_event);
         const std::span<const input_event> records(events.data(),
                                                    ended ? 0 : got / sizeof(input_event));
-        for (const input_event& event : records) {
-            const auto* slot = std::find(slot_codes.begin(), slot_codes.end(), event.code);
-            if (event.type == EV_KEY && slot != slot_codes.end()) {
-                arrived[static_cast<std::size_t>(slot - slot_codes.begin())].push_back(event.value);
-            }
+        const Values now = values_by_slot(records);
+        for (std::size_t slot = 0; slot < button_count; ++slot) {
+            arrived[slot].insert(arrived[slot].end(), now[slot].begin(), now[slot].end());
         }
 
         const ButtonStates before_apply = Keys;
         apply_events(records, Keys);
-        check_applied(records, before_apply, Keys);
+        for (std::size_t slot = 0; slot < Keys.size(); ++slot) {
+            check(Keys[slot] == before_apply[slot] || holds(now[slot], Keys[slot]));
+            check(now[slot].empty() || Keys[slot] == now[slot].back());
+        }
 
         const ButtonStates before_check = Keys;
-        const int capture = trigger_check(Mask, Keys);
-        check_trigger(capture, Mask, before_check, Keys);
-
+        const bool capture = trigger_check(Mask, Keys);
+        bool complete = true;
+        for (std::size_t slot = 0; slot < Mask.size(); ++slot) {
+            complete = complete && !(Mask[slot] > 0 && before_check[slot] <= 0);
+        }
+        check(capture == complete);
         for (std::size_t slot = 0; slot < Keys.size(); ++slot) {
-            const auto& values = arrived[slot];
-            check(Keys[slot] == 0 ||
-                  std::find(values.begin(), values.end(), Keys[slot]) != values.end());
+            check(Keys[slot] == 0 || (!capture && Keys[slot] == before_check[slot]));
+            check(Keys[slot] == 0 || holds(arrived[slot], Keys[slot]));
         }
     }
     return 0;

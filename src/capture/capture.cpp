@@ -1,30 +1,67 @@
 #include "capture/capture.h"
 
+#include "file/file.h"
 #include "log/log.h"
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
 constexpr int png_compression_level = 9;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::size_t pixel_count(int width, int height)
 {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+bool valid_size(int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
+        return false;
+    }
+    return true;
+}
+
+const char* last_component(const char* filename)
+{
+    const char* slash = std::strrchr(filename, '/');
+    return slash != nullptr ? slash + 1 : filename;
+}
+
+// The directory that holds `filename` ("." for a bare name), or -1.
+int open_parent(const char* filename)
+{
+    const char* slash = std::strrchr(filename, '/');
+    const std::string dir = slash == nullptr    ? std::string(".")
+                            : slash == filename ? std::string("/")
+                                                : std::string(filename, slash);
+    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Removes `name` from `dir` only while it is still the file this call
+// created: somebody who can write in the directory may have put another
+// entry in its place since.
+void remove_created(int dir, const char* name, const struct stat& created)
+{
+    struct stat now {};
+    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == created.st_dev &&
+        now.st_ino == created.st_ino) {
+        unlinkat(dir, name, 0);
+    }
 }
 
 // The two-byte formats, and a pixel's working word (byte 0 in bits 0-7).
@@ -74,29 +111,46 @@ void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned c
     }
 }
 
+// How encoding a PNG failed. The file wrapper removes its file before the
+// failure is reported, so the report is kept apart from the encoding.
+enum class PngFailure { none, memory, write_struct, info_struct, write };
+
+void report(PngFailure failure, const char* name)
+{
+    switch (failure) {
+    case PngFailure::none: break;
+    case PngFailure::memory: log_message(LOG_NOTICE, "Not enough memory"); break;
+    case PngFailure::write_struct:
+        log_message(LOG_NOTICE, "Error: Couldn't create PNG write struct.");
+        break;
+    case PngFailure::info_struct:
+        log_message(LOG_NOTICE, "Error: Couldn't create PNG info struct.");
+        break;
+    case PngFailure::write:
+        log_message(LOG_NOTICE, "Error: Couldn't write PNG file %s.\n", name);
+        break;
+    }
+}
+
 // Everything libpng may longjmp out of lives in this frame, which therefore
 // holds nothing with a destructor: only the raw file, the row table and the two
 // PNG structures, none of which changes after setjmp.
-int encode_png(std::FILE* file, png_bytep* rows, const char* filename, int width, int height,
-               int interlace)
+PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, int interlace)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
-        log_message(LOG_NOTICE, "Error: Couldn't create PNG write struct.");
-        return -1;
+        return PngFailure::write_struct;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        log_message(LOG_NOTICE, "Error: Couldn't create PNG info struct.");
-        return -1;
+        return PngFailure::info_struct;
     }
     // Without a jump buffer libpng's default error handler aborts the
     // process; with one, a failed write (a full card) lands here.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        log_message(LOG_NOTICE, "Error: Couldn't write PNG file %s.\n", filename);
-        return -1;
+        return PngFailure::write;
     }
     png_init_io(png, file);
     png_set_compression_level(png, png_compression_level);
@@ -110,7 +164,26 @@ int encode_png(std::FILE* file, png_bytep* rows, const char* filename, int width
     png_write_image(png, rows);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return 1;
+    return PngFailure::none;
+}
+
+// The image's rows into `file`; the size has been checked.
+PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
+                        int interlace)
+{
+    const auto row_count = static_cast<std::size_t>(height);
+    const auto row_bytes = static_cast<std::size_t>(width) * 4;
+    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
+    if (!rows) {
+        return PngFailure::memory;
+    }
+    // libpng copies each row before transforming it, so the frame itself is
+    // never written to.
+    auto* image = const_cast<unsigned char*>(outbuffer);
+    for (std::size_t y = 0; y < row_count; ++y) {
+        rows[y] = image + y * row_bytes;
+    }
+    return encode_png(file, rows.get(), width, height, interlace);
 }
 
 }  // namespace
@@ -156,66 +229,128 @@ void convert888to32(int width, int height, const unsigned char* inbuffer, unsign
     }
 }
 
-int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
-                      int bits, int interlace)
+namespace {
+
+// The frame as working pixels: the frame itself at 32 bits, else widened
+// into `wide`. nullptr (logged) for an unsupported depth, an invalid size or
+// a failed allocation.
+const unsigned char* working_pixels(const unsigned char* inbuffer, int width, int height, int bits,
+                                    std::unique_ptr<unsigned char[]>& wide)
 {
     void (*convert)(int, int, const unsigned char*, unsigned char*) = nullptr;
     switch (bits) {
     case 15: convert = convert1555to32; break;
     case 16: convert = convert565to32; break;
     case 24: convert = convert888to32; break;
-    case 32: return write_PNG(inbuffer, filename, width, height, interlace);
-    default: log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits); return -1;
+    case 32: return inbuffer;
+    default: log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits); return nullptr;
     }
-    if (width <= 0 || height <= 0) {
-        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
-        return -1;
+    if (!valid_size(width, height)) {
+        return nullptr;
     }
-    const std::unique_ptr<unsigned char[]> outbuffer(
-        new (std::nothrow) unsigned char[pixel_count(width, height) * 4]);
-    if (!outbuffer) {
+    wide.reset(new (std::nothrow) unsigned char[pixel_count(width, height) * 4]);
+    if (!wide) {
         log_message(LOG_NOTICE, "Not enough memory");
+        return nullptr;
+    }
+    convert(width, height, inbuffer, wide.get());
+    return wide.get();
+}
+
+}  // namespace
+
+int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
+                      int bits, int interlace)
+{
+    std::unique_ptr<unsigned char[]> wide;
+    const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
+    return pixels != nullptr ? write_PNG(pixels, filename, width, height, interlace) : -1;
+}
+
+int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* filename, int width,
+                         int height, int bits, int interlace, bool* taken)
+{
+    if (taken != nullptr) {
+        *taken = false;
+    }
+    std::unique_ptr<unsigned char[]> wide;
+    const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
+    return pixels != nullptr ? write_PNG_at(dir, filename, pixels, width, height, interlace, taken)
+                             : -1;
+}
+
+int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
+                     int height, int interlace)
+{
+    if (!valid_size(width, height)) {
         return -1;
     }
-    convert(width, height, inbuffer, outbuffer.get());
-    return write_PNG(outbuffer.get(), filename, width, height, interlace);
+    const PngFailure failure = encode_image(file, outbuffer, width, height, interlace);
+    report(failure, name);
+    return failure == PngFailure::none ? 1 : -1;
+}
+
+int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, int width,
+                 int height, int interlace, bool* taken)
+{
+    if (taken != nullptr) {
+        *taken = false;
+    }
+    if (!valid_size(width, height)) {
+        return -1;
+    }
+    const char* name = last_component(filename);
+    // Created here or not at all: with O_EXCL the call fails on an entry of
+    // any kind, and a link at the name is neither followed nor replaced, so
+    // the daemon (root) never writes where somebody else points it.
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST && taken != nullptr) {
+            *taken = true;
+        } else {
+            log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        }
+        return -1;
+    }
+    // Identifies the new entry for its removal; should fstat fail, the
+    // zeroed record matches no file and nothing is removed.
+    struct stat created {};
+    fstat(fd, &created);
+    File file(fdopen(fd, "wb"));
+    if (!file) {
+        close(fd);
+        remove_created(dir, name, created);
+        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        return -1;
+    }
+    const PngFailure failure = encode_image(file.get(), outbuffer, width, height, interlace);
+    // The last buffered bytes reach the card only in fclose: on a full card
+    // that is where the write fails, and the PNG is incomplete.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (failure != PngFailure::none || !closed) {
+        // Gone before the failure is told: every file under a screenshot
+        // name is a complete PNG.
+        remove_created(dir, name, created);
+        if (failure != PngFailure::none) {
+            report(failure, filename);
+        } else {
+            log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", filename);
+        }
+        return -1;
+    }
+    sync();
+    return 1;
 }
 
 int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,
               int interlace)
 {
-    if (width <= 0 || height <= 0) {
-        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
-        return -1;
-    }
-    const auto row_count = static_cast<std::size_t>(height);
-    const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
-    if (!rows) {
-        log_message(LOG_NOTICE, "Not enough memory");
-        return -1;
-    }
-    // libpng copies each row before transforming it, so the frame itself is
-    // never written to.
-    auto* image = const_cast<unsigned char*>(outbuffer);
-    for (std::size_t y = 0; y < row_count; ++y) {
-        rows[y] = image + y * row_bytes;
-    }
-
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filename, "wb"));
-    if (!file) {
+    const int dir = open_parent(filename);
+    if (dir < 0) {
         log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
         return -1;
     }
-    int status = encode_png(file.get(), rows.get(), filename, width, height, interlace);
-    // The last buffered bytes reach the card only in fclose: on a full card
-    // that is where the write fails, and the PNG is incomplete.
-    if (std::fclose(file.release()) != 0 && status == 1) {
-        log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", filename);
-        status = -1;
-    }
-    if (status == 1) {
-        sync();
-    }
+    const int status = write_PNG_at(dir, filename, outbuffer, width, height, interlace, nullptr);
+    close(dir);
     return status;
 }

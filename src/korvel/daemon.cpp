@@ -1,6 +1,6 @@
 #include "korvel/daemon.h"
 
-#include "korvel/file.h"
+#include "file/file.h"
 #include "log/log.h"
 
 #include <fcntl.h>
@@ -22,19 +22,19 @@ constexpr std::string_view run_as_user = "root";
 
 // Reads the account from the password file rather than through NSS, which
 // statically linked programs (the handheld builds) cannot load.
-int find_user(std::string_view name, uid_t* uid)
+bool find_user(std::string_view name, uid_t* uid)
 {
     const File passwd(std::fopen("/etc/passwd", "r"));
     if (!passwd) {
-        return 0;
+        return false;
     }
     while (const struct passwd* entry = fgetpwent(passwd.get())) {
         if (name == entry->pw_name) {
             *uid = entry->pw_uid;
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
 }  // namespace
@@ -58,8 +58,9 @@ void daemonize(const char* lockfile)
 
     if (lockfile != nullptr && lockfile[0] != '\0') {
         // The lock path lies in world-writable /tmp and the daemon runs as
-        // root: never follow a link planted there.
-        const int lock = open(lockfile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+        // root: never follow a link planted there, never wait on a FIFO.
+        const int lock =
+            open(lockfile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
         if (lock < 0) {
             const int error = errno;
             log_message(LOG_ERR, "unable to create lock file %s, code=%d (%s)", lockfile, error,
@@ -71,7 +72,7 @@ void daemonize(const char* lockfile)
 
     if (getuid() == 0 || geteuid() == 0) {
         uid_t root_uid = 0;
-        if (find_user(run_as_user, &root_uid) == 1) {
+        if (find_user(run_as_user, &root_uid)) {
             log_message(LOG_NOTICE, "setting user to root");
             const int ignored = setuid(root_uid);
             static_cast<void>(ignored);

@@ -1,6 +1,6 @@
 #include "korvel/keyconfig.h"
 
-#include "korvel/file.h"
+#include "file/file.h"
 #include "korvel/scan.h"
 
 namespace {
@@ -8,8 +8,7 @@ namespace {
 // One "KEY=%d\n" pattern.
 void scan_setting(std::FILE* file, std::string_view key, int* target)
 {
-    if (scan_literal(file, key) == 0 || scan_literal(file, "=") == 0 ||
-        scan_int(file, target) == 0) {
+    if (!scan_literal(file, key) || !scan_literal(file, "=") || !scan_int(file, target)) {
         return;
     }
     scan_space(file);
@@ -27,7 +26,9 @@ void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime)
 
 void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime)
 {
-    const File file(std::fopen(path, "r"));
+    // The launcher's own directory, but not necessarily its own file: a FIFO
+    // or a device there is taken as no key file rather than waited on.
+    const File file = open_regular_file(AT_FDCWD, path, true);
     if (file) {
         read_keyconfig(file.get(), Mask, usedatetime);
     }

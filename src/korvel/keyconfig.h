@@ -9,10 +9,11 @@
 // Applies the eleven settings of the key file, "I=%d\n" to "JOYSTICK=%d\n"
 // into Mask by slot, then "USEDATETIME=%d\n" into *usedatetime, each matched
 // once and in this order with scanf's rules: a setting that does not match
-// keeps its value and the next one starts where matching stopped. Nothing is
+// keeps its value and the next one starts where matching stopped. A number
+// beyond an int counts as INT_MAX or INT_MIN (see scan_int). Nothing is
 // reported.
 void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime);
 
-// Opens `path` and applies it with read_keyconfig; a file that cannot be
-// opened changes nothing.
+// Opens `path` and applies it with read_keyconfig; a path that is missing,
+// unreadable or not a regular file changes nothing.
 void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime);

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <span>
 
 #ifndef KORVEL_BITDEPTH
 #error "KORVEL_BITDEPTH (16 or 24) must be defined by the build"
@@ -46,10 +47,40 @@ constexpr useconds_t pass_pause_us = 25;
 // of the running game's share.
 constexpr int encode_nice = 19;
 
+// Names chosen again when another process creates the chosen one between
+// the probe and the creation (a second daemon on the same card).
+constexpr int name_tries = 8;
+
 // The kernel's record: 16 bytes on 32-bit ARM (and other ILP32 targets with
 // a 32-bit time_t), 24 bytes where long is 64 bits.
 static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
               "unexpected struct input_event layout");
+
+// Names the frame and writes it into the output directory. 1, or -1 with
+// the failure logged by the step that met it.
+int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime, int* Teller)
+{
+    int dir = -1;
+    int status = open_output_dir(output_root, bitdepth, &dir);
+    for (int attempt = 1; status == 1; ++attempt) {
+        bool taken = false;
+        status = usedatetime == 1
+                     ? name_by_datetime(name, dir, output_root, bitdepth, std::time(nullptr))
+                     : name_by_counter(name, dir, output_root, bitdepth, Teller);
+        if (status == 1) {
+            status = convert_and_write_at(frame, dir, name.data(), width, height, bitdepth,
+                                          interlace, attempt < name_tries ? &taken : nullptr);
+        }
+        if (!taken) {
+            break;
+        }
+        status = 1;  // the probe of the next attempt steps past the name lost
+    }
+    if (dir >= 0) {
+        close(dir);
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -61,10 +92,12 @@ int main()
     int Teller = 1;
     int run = 1;
 
+    // Opened first, so that a link refused while the card is prepared is
+    // logged under the daemon's own identity.
+    log_open(log_identity, LOG_PID, LOG_LOCAL5);
     prepare_output(output_root, bitdepth, &Teller);
     load_keyconfig(keyconfig_path, Mask, &usedatetime);
 
-    log_open(log_identity, LOG_PID, LOG_LOCAL5);
     log_message(LOG_INFO, "starting");
     daemonize(lockfile_path);
 
@@ -88,7 +121,7 @@ int main()
                 input_ended ? 0 : static_cast<std::size_t>(got) / sizeof(input_event);
             apply_events(std::span(events.data(), records), Keys);
 
-            if (trigger_check(Mask, Keys) == 1) {
+            if (trigger_check(Mask, Keys)) {
                 run = read_framebuffer(framebuffer_device, frame_size, frame.get());
                 // The frame is read at the daemon's own priority, as soon as
                 // the event arrives; only the work after it yields to the game.
@@ -97,13 +130,7 @@ int main()
                 const int own_nice = getpriority(PRIO_PROCESS, 0);
                 setpriority(PRIO_PROCESS, 0, encode_nice);
                 if (run == 1) {
-                    run = usedatetime == 1
-                              ? name_by_datetime(name, output_root, bitdepth, std::time(nullptr))
-                              : name_by_counter(name, output_root, bitdepth, &Teller);
-                }
-                if (run == 1) {
-                    run = convert_and_write(frame.get(), name.data(), width, height, bitdepth,
-                                            interlace);
+                    run = save_frame(frame.get(), name, usedatetime, &Teller);
                 }
                 setpriority(PRIO_PROCESS, 0, own_nice);
             }

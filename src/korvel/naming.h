@@ -2,28 +2,56 @@
 //
 // `root` is the output root (/mnt/sd/photo on the handheld) and `depth` the
 // capture depth of the build; both are parameters so the schemes can run
-// against any directory.
+// against any directory. The daemon runs as root while anybody may be able
+// to write on the card, so every entry there is taken as it is found: no
+// link is followed (but a directory link of the daemon's own user), nothing
+// is opened that could block, and nothing is overwritten.
 #pragma once
 
 #include <cstddef>
 #include <ctime>
 #include <span>
 
-// 1 when FileName can be opened for reading, else 0.
-int FileExists(const char* FileName);
+// Whether an entry called FileName exists in the directory `dir` (a
+// descriptor, or AT_FDCWD) in any form: a file, a link (dangling or not), a
+// FIFO, a socket, a directory. Nothing is opened. With a `dir` of -1 (a
+// directory that could not be opened) no name exists.
+bool FileExists(int dir, const char* FileName);
+
+// Opens the directory `name` in `parent` (AT_FDCWD for a path). A link at
+// `name` is followed only when it belongs to the daemon's own user, as the
+// kernel's protected-symlinks rule has it. The descriptor, or -1: when there
+// is no directory of that name (nothing logged), or when `name` is a link of
+// another user (logged at notice level with `shown`, and *refused set).
+int open_directory(int parent, const char* name, const char* shown, bool* refused);
 
 // Creates root and root/screenshots<depth> (failures ignored: an existing
 // directory is the normal case) and restores *Teller from the counter file
-// root/screenshots/lastscreenshot<depth>. A missing or unreadable counter
-// file leaves *Teller as it is.
+// root/screenshots/lastscreenshot<depth>. A counter file that is missing,
+// not a regular file, unreadable, or without a number that fits an int
+// leaves *Teller as it is.
 void prepare_output(const char* root, int depth, int* Teller);
 
+// The output directory root/screenshots<depth> for one capture: 1 with its
+// descriptor in *dir (the caller closes it), or with -1 there when it does
+// not exist (creating the PNG then fails and says so); -1 (logged) when the
+// root or the output directory is a link of another user.
+int open_output_dir(const char* root, int depth, int* dir);
+
 // Counter scheme: the first free root/screenshots<depth>/screenshot<n>.png
-// with n counting up from *Teller; saves n in the counter file. 1 with the
-// name in `name`; -1 (logged) when no free name fits the buffer or the int.
-int name_by_counter(std::span<char> name, const char* root, int depth, int* Teller);
+// with n counting up from *Teller, probed in `dir` (see open_output_dir);
+// saves n in the counter file. 1 with the name in `name`; -1 (logged) when no
+// free name fits the buffer or the int.
+int name_by_counter(std::span<char> name, int dir, const char* root, int depth, int* Teller);
+
+// Saves Teller in the counter file: written to a new file of a temporary name
+// in the counter directory and renamed over the old one, so the counter file
+// is never half-written, never written through a link or into anything but
+// a new regular file. A counter that cannot be saved is not reported (see
+// name_by_counter).
+void save_counter(const char* root, int depth, int Teller);
 
 // Date-time scheme: root/screenshots<depth>/<local time>.png, or the first
-// free "<local time> (n).png" with n from 2. The counter is not touched.
-// 1 with the name in `name`; -1 (logged) when no free name fits.
-int name_by_datetime(std::span<char> name, const char* root, int depth, std::time_t now);
+// free "<local time> (n).png" with n from 2, probed in `dir`. The counter is
+// not touched. 1 with the name in `name`; -1 (logged) when no free name fits.
+int name_by_datetime(std::span<char> name, int dir, const char* root, int depth, std::time_t now);

@@ -1,20 +1,18 @@
 #include "korvel/scan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 
-int scan_literal(std::FILE* file, std::string_view literal)
+bool scan_literal(std::FILE* file, std::string_view literal)
 {
-    for (const char expected : literal) {
+    return std::ranges::all_of(literal, [file](char expected) {
         const int c = std::getc(file);
-        if (c != static_cast<unsigned char>(expected)) {
-            if (c != EOF) {
-                std::ungetc(c, file);
-            }
-            return 0;
+        if (c != static_cast<unsigned char>(expected) && c != EOF) {
+            std::ungetc(c, file);
         }
-    }
-    return 1;
+        return c == static_cast<unsigned char>(expected);
+    });
 }
 
 void scan_space(std::FILE* file)
@@ -28,7 +26,7 @@ void scan_space(std::FILE* file)
     }
 }
 
-int scan_int(std::FILE* file, int* value)
+bool scan_int(std::FILE* file, int* value, bool* clamped)
 {
     scan_space(file);
     int c = std::getc(file);
@@ -36,24 +34,27 @@ int scan_int(std::FILE* file, int* value)
     if (c == '-' || c == '+') {
         c = std::getc(file);
     }
-    // Accumulate towards the negative side, which holds INT_MIN.
+    // The magnitude stops growing once it is past INT_MIN's; every digit is
+    // consumed all the same.
+    constexpr long long limit = static_cast<long long>(INT_MAX) + 1;
     long long magnitude = 0;
     bool digits = false;
-    bool overflow = false;
     while (c != EOF && std::isdigit(c) != 0) {
         digits = true;
-        if (!overflow) {
-            magnitude = magnitude * 10 + (c - '0');
-            overflow = magnitude > static_cast<long long>(INT_MAX) + 1;
-        }
+        magnitude = magnitude > limit ? magnitude : magnitude * 10 + (c - '0');
         c = std::getc(file);
     }
     if (c != EOF) {
         std::ungetc(c, file);
     }
-    if (!digits || overflow || (!negative && magnitude > INT_MAX)) {
-        return 0;
+    if (!digits) {
+        return false;
     }
-    *value = static_cast<int>(negative ? -magnitude : magnitude);
-    return 1;
+    const long long signed_value = negative ? -magnitude : magnitude;
+    const bool out_of_range = signed_value > INT_MAX || signed_value < INT_MIN;
+    if (clamped != nullptr) {
+        *clamped = out_of_range;
+    }
+    *value = !out_of_range ? static_cast<int>(signed_value) : negative ? INT_MIN : INT_MAX;
+    return true;
 }

@@ -13,13 +13,13 @@ void apply_events(std::span<const input_event> events, ButtonStates& Keys)
     }
 }
 
-int trigger_check(const ButtonStates& Mask, ButtonStates& Keys)
+bool trigger_check(const ButtonStates& Mask, ButtonStates& Keys)
 {
     for (std::size_t slot = 0; slot < Keys.size(); ++slot) {
         if (Mask[slot] > 0 && Keys[slot] <= 0) {
-            return 0;
+            return false;
         }
         Keys[slot] = 0;
     }
-    return 1;
+    return true;
 }

@@ -11,8 +11,8 @@
 // so the last event of a slot wins. Other events are skipped.
 void apply_events(std::span<const input_event> events, ButtonStates& Keys);
 
-// 1 when every slot of the combination (Mask > 0) is recorded as pressed or
-// repeating (Keys > 0), else 0. The walk goes from slot 0 upwards and clears
+// Whether every slot of the combination (Mask > 0) is recorded as pressed or
+// repeating (Keys > 0). The walk goes from slot 0 upwards and clears
 // every slot it passes; it stops at the first member that is not pressed,
 // leaving that slot and the ones above it as they are.
-int trigger_check(const ButtonStates& Mask, ButtonStates& Keys);
+bool trigger_check(const ButtonStates& Mask, ButtonStates& Keys);

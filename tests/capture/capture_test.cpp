@@ -1,16 +1,23 @@
 #include "capture/capture.h"
 
+#include "file/file.h"
 #include "support/case_name.h"
+#include "support/entries.h"
 #include "support/log_recorder.h"
 #include "support/png_reader.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,28 +158,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, FrameConversion, testing::ValuesIn(frame_cases
                          case_name<FrameCase>);
 
 // Every 16-bit value through both converters, from buffers at every
-// alignment, against the byte arithmetic the formats are defined by.
-TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheByteFormulas)
+// alignment, against each format's expected pixel: the working pixel is
+// blue, green, red and inverted alpha, as the PNG shows it.
+TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
 {
     constexpr int pixels = 65536;
     struct Converter {
         const char* name;
         void (*convert)(int, int, const unsigned char*, unsigned char*);
-        std::array<unsigned, 4> (*expected)(unsigned p0, unsigned p1);
+        Rgba (*expected)(const unsigned char* pixel);
     };
     const Converter converters[] = {
-        {"565", convert565to32,
-         [](unsigned p0, unsigned p1) {
-             return std::array<unsigned, 4>{(p0 & 0x1FU) << 3U,
-                                            ((((p1 & 0x07U) << 3U) | (p0 >> 5U)) << 2U) & 0xFFU,
-                                            p1 & 0xF8U, 0};
-         }},
-        {"1555", convert1555to32,
-         [](unsigned p0, unsigned p1) {
-             return std::array<unsigned, 4>{(p1 & 0x7CU) << 1U,
-                                            ((((p1 & 0x03U) << 3U) | (p0 >> 5U)) << 3U) & 0xFFU,
-                                            (p0 & 0x1FU) << 3U, 0};
-         }},
+        {"565", convert565to32, expect565},
+        {"1555", convert1555to32, expect1555},
     };
     for (const Converter& converter : converters) {
         for (const std::size_t offset : {0U, 1U, 2U, 3U}) {
@@ -186,9 +184,9 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheByteFormulas)
             converter.convert(pixels, 1, in.data() + offset, out.data() + offset);
 
             for (unsigned v = 0; v < pixels; ++v) {
-                const auto want = converter.expected(v & 0xFFU, v >> 8U);
                 const unsigned char* got = out.data() + offset + 4 * v;
-                ASSERT_EQ((std::array<unsigned, 4>{got[0], got[1], got[2], got[3]}), want)
+                const Rgba shown{got[2], got[1], got[0], static_cast<std::uint8_t>(255 - got[3])};
+                ASSERT_EQ(shown, converter.expected(in.data() + offset + 2 * v))
                     << converter.name << " value " << v << " offset " << offset;
             }
         }
@@ -209,18 +207,97 @@ TEST(ConvertAndWrite, RejectsUnsupportedDepthWithoutCreatingAFile)
     EXPECT_EQ(logged_lines(), expected);
 }
 
-TEST(ConvertAndWrite, OverwritesAnExistingFile)
+// Whatever has the name already, the write leaves it as it is: no file is
+// replaced, no link followed, no FIFO opened.
+class ExistingEntry : public testing::TestWithParam<EntryKind> {};
+
+TEST_P(ExistingEntry, IsNeverReplacedOrWrittenThrough)
+{
+    const Entry entry = GetParam().entry;
+    TempDir dir;
+    const std::string file = dir / "shot.png";
+    const std::string target = dir / "target";
+    ASSERT_TRUE(plant(entry, file, target));
+    const Bytes frame(2 * 2 * 2, 0xFF);
+    logged_lines().clear();
+
+    EXPECT_EQ(convert_and_write(frame.data(), file.c_str(), 2, 2, 16, 0), -1);
+
+    const std::vector<LoggedLine> expected{{LOG_NOTICE, "Error: Couldn't fopen " + file + ".\n"}};
+    EXPECT_EQ(logged_lines(), expected);
+    EXPECT_EQ(entry_type(file), planted_type(entry));
+    if (entry == Entry::file || entry == Entry::link_outside) {
+        EXPECT_EQ(read_file(file), planted_text);
+    }
+    EXPECT_EQ(entry_type(target), entry == Entry::link_outside ? S_IFREG : 0);
+}
+
+// A name taken between the probe and the write is answered, not logged, for
+// a caller that chooses another name.
+TEST_P(ExistingEntry, TakenNameIsReportedToTheCaller)
+{
+    const Entry entry = GetParam().entry;
+    TempDir dir;
+    ASSERT_TRUE(plant(entry, dir / "shot.png", dir / "target"));
+    const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const Bytes frame(2 * 2 * 2, 0xFF);
+    logged_lines().clear();
+    bool taken = false;
+
+    EXPECT_EQ(
+        convert_and_write_at(frame.data(), fd, (dir / "shot.png").c_str(), 2, 2, 16, 0, &taken),
+        -1);
+    close(fd);
+
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(logged_lines().empty());
+    EXPECT_EQ(entry_type(dir / "shot.png"), planted_type(entry));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExistingEntry, testing::ValuesIn(entry_kinds),
+                         case_name<EntryKind>);
+
+TEST(WritePng, NewFileHasMode0666LessTheUmask)
 {
     TempDir dir;
     const std::string file = dir / "shot.png";
-    write_file(file, std::string(100000, 'x'));
-    const Bytes frame(2 * 2 * 2, 0xFF);
+    const Bytes image(4, 0);
+    const mode_t saved = umask(0);
 
-    ASSERT_EQ(convert_and_write(frame.data(), file.c_str(), 2, 2, 16, 0), 1);
+    const int status = write_PNG(image.data(), file.c_str(), 1, 1, 0);
+    umask(saved);
 
-    const DecodedPng png = decode_png(file);
-    ASSERT_TRUE(png.ok) << png.error;
-    EXPECT_EQ(png.pixels, std::vector<Rgba>(4, Rgba{248, 252, 248, 255}));
+    ASSERT_EQ(status, 1);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666U);
+}
+
+// The stream entry point writes the very bytes the file wrapper does.
+TEST(WritePngStream, MemoryStreamHoldsTheSamePng)
+{
+    TempDir dir;
+    const std::string file = dir / "shot.png";
+    Bytes image(16 * 8 * 4);
+    std::mt19937 random(3);
+    for (unsigned char& byte : image) {
+        byte = static_cast<unsigned char>(random());
+    }
+    ASSERT_EQ(write_PNG(image.data(), file.c_str(), 16, 8, 0), 1);
+
+    char* memory = nullptr;
+    std::size_t size = 0;
+    File stream(open_memstream(&memory, &size));
+    ASSERT_TRUE(stream);
+    const int status = write_PNG_stream(stream.get(), "memory", image.data(), 16, 8, 0);
+    const bool closed = std::fclose(stream.release()) == 0;
+    const std::string png = memory != nullptr ? std::string(memory, size) : std::string();
+    std::free(memory);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(png, read_file(file));
 }
 
 TEST(WritePng, InterlacedImageDecodesToTheSamePixels)
@@ -256,9 +333,9 @@ TEST(WritePng, UnopenablePathFails)
 }
 
 // /dev/full accepts the open and fails every write with ENOSPC, like a card
-// that is full. A large noisy image fails inside the encoder, a tiny one only
-// when the stream's buffer is flushed at close; both are failures.
-TEST(WritePng, FullDeviceFailsInsteadOfReportingSuccess)
+// that is full. A large noisy image fails inside the encoder; a tiny one
+// fits the stream's buffer and fails only when the caller flushes it.
+TEST(WritePngStream, FullDeviceFailsInTheEncoderOrAtTheFlush)
 {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "/dev/full is not available";
@@ -266,20 +343,76 @@ TEST(WritePng, FullDeviceFailsInsteadOfReportingSuccess)
     struct Size {
         int width;
         int height;
+        int encoded;  // write_PNG_stream's result
     };
-    for (const Size size : {Size{320, 240}, Size{1, 1}}) {
+    for (const Size size : {Size{320, 240, -1}, Size{1, 1, 1}}) {
         Bytes image(static_cast<std::size_t>(size.width * size.height * 4));
         std::mt19937 random(7);
         for (unsigned char& byte : image) {
             byte = static_cast<unsigned char>(random());
         }
+        File full(std::fopen("/dev/full", "wb"));
+        ASSERT_TRUE(full);
         logged_lines().clear();
 
-        EXPECT_EQ(write_PNG(image.data(), "/dev/full", size.width, size.height, 0), -1)
+        EXPECT_EQ(
+            write_PNG_stream(full.get(), "/dev/full", image.data(), size.width, size.height, 0),
+            size.encoded)
             << size.width << "x" << size.height;
+        const int closed = std::fclose(full.release());
+        if (size.encoded == 1) {
+            EXPECT_NE(closed, 0) << "the buffered bytes must fail at the flush";
+        }
 
-        ASSERT_EQ(logged_lines().size(), 1U);
-        EXPECT_EQ(logged_lines()[0].priority, LOG_NOTICE);
+        const std::vector<LoggedLine> in_encoder{
+            {LOG_NOTICE, "Error: Couldn't write PNG file /dev/full.\n"}};
+        EXPECT_EQ(logged_lines(), size.encoded == -1 ? in_encoder : std::vector<LoggedLine>{});
+    }
+}
+
+// A card that fills up during the data or at the final flush: the call
+// fails with its message and the file it created is gone, so no incomplete
+// PNG stays under the name. The file size limit stands in for the full card
+// (EFBIG where the card gives ENOSPC).
+TEST(WritePng, FailedWriteRemovesTheFile)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        rlim_t limit;
+        std::string message;  // %s: the file
+    };
+    const Case cases[] = {
+        {"full_during_the_data", 320, 240, 8192, "Error: Couldn't write PNG file %s.\n"},
+        {"full_at_the_final_flush", 1, 1, 16, "Error: Couldn't finish writing %s.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string file = dir / "shot.png";
+        Bytes image(static_cast<std::size_t>(c.width * c.height * 4));
+        std::mt19937 random(11);
+        for (unsigned char& byte : image) {
+            byte = static_cast<unsigned char>(random());
+        }
+        logged_lines().clear();
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = c.limit;
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+        const int status = write_PNG(image.data(), file.c_str(), c.width, c.height, 0);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+
+        EXPECT_EQ(status, -1) << c.name;
+        std::string message = c.message;
+        message.replace(message.find("%s"), 2, file);
+        const std::vector<LoggedLine> expected{{LOG_NOTICE, message}};
+        EXPECT_EQ(logged_lines(), expected) << c.name;
+        EXPECT_EQ(entry_type(file), 0U) << c.name;
     }
 }
 

@@ -1,9 +1,12 @@
 #include "korvel/naming.h"
 
+#include "capture/capture.h"
 #include "support/case_name.h"
+#include "support/entries.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,6 +15,8 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +24,62 @@ namespace {
 
 bool exists(const std::string& path)
 {
-    return access(path.c_str(), F_OK) == 0;
+    return entry_type(path) != 0;
+}
+
+std::set<std::string> list_dir(const std::string& dir)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Every path below `dir`, recursively, relative to it.
+std::set<std::string> tree(const std::string& dir)
+{
+    std::set<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
+        paths.insert(std::filesystem::relative(entry.path(), dir).string());
+    }
+    return paths;
+}
+
+// The naming step of one capture, as the daemon takes it: the output
+// directory opened, the name chosen in it. The scheme's result, or -1 when
+// the directory was refused.
+int next_name(std::array<char, 512>& name, const std::string& root, int depth, int* Teller,
+              const std::time_t* now = nullptr)
+{
+    int dir = -1;
+    if (open_output_dir(root.c_str(), depth, &dir) != 1) {
+        return -1;
+    }
+    const int status = now != nullptr ? name_by_datetime(name, dir, root.c_str(), depth, *now)
+                                      : name_by_counter(name, dir, root.c_str(), depth, Teller);
+    if (dir >= 0) {
+        close(dir);
+    }
+    return status;
+}
+
+// The whole write of one capture after naming: a tiny frame into the output
+// directory.
+int write_named(const std::string& root, int depth, const char* name)
+{
+    int dir = -1;
+    if (open_output_dir(root.c_str(), depth, &dir) != 1) {
+        return -1;
+    }
+    const std::array<unsigned char, 8> frame{};
+    const int status = convert_and_write_at(frame.data(), dir, name, 2, 2, 16, 0, nullptr);
+    if (dir >= 0) {
+        close(dir);
+    }
+    return status;
 }
 
 // A card as the counter scheme finds it at start-up.
@@ -114,7 +174,7 @@ TEST_P(CounterScheme, PicksTheFirstFreeNumberAndSavesIt)
     int Teller = 1;
     prepare_output(root.c_str(), c.depth, &Teller);
     std::array<char, 512> name{};
-    ASSERT_EQ(name_by_counter(name, root.c_str(), c.depth, &Teller), 1);
+    ASSERT_EQ(next_name(name, root, c.depth, &Teller), 1);
 
     EXPECT_EQ(std::string(name.data()), root + "/" + c.expected_name);
     EXPECT_EQ(Teller, c.expected_teller);
@@ -142,9 +202,9 @@ TEST(CounterScheme, NextCaptureStepsPastTheFileJustWritten)
     std::vector<std::string> names;
     for (int capture = 0; capture < 3; ++capture) {
         std::array<char, 512> name{};
-        ASSERT_EQ(name_by_counter(name, root.c_str(), 16, &Teller), 1);
+        ASSERT_EQ(next_name(name, root, 16, &Teller), 1);
         names.emplace_back(name.data());
-        write_file(name.data(), "png");
+        ASSERT_EQ(write_named(root, 16, name.data()), 1);
     }
 
     const std::string dir = root + "/screenshots16/";
@@ -169,8 +229,8 @@ TEST(CounterScheme, DepthsKeepSeparateDirectoriesAndCounters)
     prepare_output(root.c_str(), 24, &teller24);
     std::array<char, 512> name16{};
     std::array<char, 512> name24{};
-    ASSERT_EQ(name_by_counter(name16, root.c_str(), 16, &teller16), 1);
-    ASSERT_EQ(name_by_counter(name24, root.c_str(), 24, &teller24), 1);
+    ASSERT_EQ(next_name(name16, root, 16, &teller16), 1);
+    ASSERT_EQ(next_name(name24, root, 24, &teller24), 1);
 
     EXPECT_EQ(std::string(name16.data()), root + "/screenshots16/screenshot5.png");
     EXPECT_EQ(std::string(name24.data()), root + "/screenshots24/screenshot1.png");
@@ -202,7 +262,7 @@ TEST(CounterScheme, NameThatDoesNotFitIsAnError)
     std::array<char, 512> name{};
     logged_lines().clear();
 
-    EXPECT_EQ(name_by_counter(name, root.c_str(), 16, &Teller), -1);
+    EXPECT_EQ(name_by_counter(name, -1, root.c_str(), 16, &Teller), -1);
 
     ASSERT_EQ(logged_lines().size(), 1U);
     EXPECT_EQ(logged_lines()[0].priority, LOG_NOTICE);
@@ -230,10 +290,10 @@ protected:
         tzset();
     }
 
-    std::string next_name()
+    std::string next_capture_name()
     {
         std::array<char, 512> name{};
-        EXPECT_EQ(name_by_datetime(name, root.c_str(), 16, now), 1);
+        EXPECT_EQ(next_name(name, root, 16, nullptr, &now), 1);
         return name.data();
     }
 
@@ -247,15 +307,15 @@ protected:
 
 TEST_F(DateTimeScheme, StampOfLocalTime)
 {
-    EXPECT_EQ(next_name(), dir + "2026-12-31 06-33-14.png");
+    EXPECT_EQ(next_capture_name(), dir + "2026-12-31 06-33-14.png");
 }
 
 TEST_F(DateTimeScheme, CapturesInTheSameSecondGetASuffix)
 {
     std::vector<std::string> names;
     for (int capture = 0; capture < 3; ++capture) {
-        names.push_back(next_name());
-        write_file(names.back(), "png");
+        names.push_back(next_capture_name());
+        ASSERT_EQ(write_named(root, 16, names.back().c_str()), 1);
     }
 
     EXPECT_EQ(names, (std::vector<std::string>{dir + "2026-12-31 06-33-14.png",
@@ -268,20 +328,239 @@ TEST_F(DateTimeScheme, LeavesTheCounterAlone)
     ASSERT_EQ(mkdir((root + "/screenshots").c_str(), 0777), 0);
     write_file(root + "/screenshots/lastscreenshot16", "9\n");
 
-    next_name();
+    next_capture_name();
 
     EXPECT_EQ(read_file(root + "/screenshots/lastscreenshot16"), "9\n");
     EXPECT_FALSE(exists(dir + "screenshot9.png"));
 }
 
-TEST(FileExists, ReportsReadableFilesOnly)
+TEST(FileExists, AnyEntryCountsWithoutBeingOpened)
 {
     TempDir dir;
-    write_file(dir / "present", "");
+    for (const EntryKind& kind : entry_kinds) {
+        ASSERT_TRUE(plant(kind.entry, dir / kind.name, dir / (std::string(kind.name) + ".target")))
+            << kind.name;
+    }
+    const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
 
-    EXPECT_EQ(FileExists((dir / "present").c_str()), 1);
-    EXPECT_EQ(FileExists((dir / "absent").c_str()), 0);
-    EXPECT_EQ(FileExists((dir / "absent/below").c_str()), 0);
+    for (const EntryKind& kind : entry_kinds) {
+        EXPECT_TRUE(FileExists(fd, kind.name)) << kind.name;
+        EXPECT_TRUE(FileExists(AT_FDCWD, (dir / kind.name).c_str())) << kind.name;
+    }
+    EXPECT_FALSE(FileExists(fd, "absent"));
+    EXPECT_FALSE(FileExists(AT_FDCWD, (dir / "absent/below").c_str()));
+    EXPECT_FALSE(FileExists(-1, "file"));  // no directory: nothing is taken
+    close(fd);
+}
+
+// --- Entries that somebody else put on the card ---------------------------
+
+// A card as the daemon finds it: root, output directory, counter directory,
+// and a directory outside the card for the targets of planted links.
+struct Card {
+    TempDir base;
+    std::string root = base / "photo";
+    std::string out_dir = root + "/screenshots16";
+    std::string counter_dir = root + "/screenshots";
+    std::string counter_file = counter_dir + "/lastscreenshot16";
+    std::string outside = base / "outside";
+
+    Card()
+    {
+        for (const std::string& dir : {root, out_dir, counter_dir, outside}) {
+            if (mkdir(dir.c_str(), 0777) != 0) {
+                ADD_FAILURE() << "mkdir " << dir;
+            }
+        }
+    }
+};
+
+class ForeignEntry : public testing::TestWithParam<EntryKind> {};
+
+// Every kind of entry at the next screenshot name is taken: both schemes step
+// past it and leave it, and whatever a link points to, as it was.
+TEST_P(ForeignEntry, AtTheNextNameIsSteppedOver)
+{
+    const Entry entry = GetParam().entry;
+    Card card;
+    const std::string target = card.outside + "/target";
+    ASSERT_TRUE(plant(entry, card.out_dir + "/screenshot1.png", target));
+    const std::time_t now = 1798691594;
+    std::tm local{};
+    std::array<char, 32> stamp{};
+    localtime_r(&now, &local);
+    std::strftime(stamp.data(), stamp.size(), "%Y-%m-%d %H-%M-%S", &local);
+    const std::string stamped = card.out_dir + "/" + stamp.data();
+    ASSERT_TRUE(plant(entry, stamped + ".png", target + "2"));
+
+    int Teller = 1;
+    prepare_output(card.root.c_str(), 16, &Teller);
+    std::array<char, 512> by_counter{};
+    std::array<char, 512> by_time{};
+    ASSERT_EQ(next_name(by_counter, card.root, 16, &Teller), 1);
+    ASSERT_EQ(next_name(by_time, card.root, 16, nullptr, &now), 1);
+
+    EXPECT_EQ(std::string(by_counter.data()), card.out_dir + "/screenshot2.png");
+    EXPECT_EQ(std::string(by_time.data()), stamped + " (2).png");
+    EXPECT_EQ(read_file(card.counter_file), "2\n");
+    EXPECT_EQ(entry_type(card.out_dir + "/screenshot1.png"), planted_type(entry));
+    EXPECT_EQ(entry_type(stamped + ".png"), planted_type(entry));
+    if (entry == Entry::link_outside) {
+        EXPECT_EQ(read_file(target), planted_text);
+    }
+    if (entry == Entry::dangling_link) {
+        EXPECT_FALSE(exists(target));
+    }
+}
+
+// The counter file is read only when it is a regular file of its own, and
+// saved by renaming a new file over whatever entry has its name: nothing is
+// written through a link or into a FIFO, nothing blocks, and no temporary
+// file stays behind.
+TEST_P(ForeignEntry, AtTheCounterFileIsNeitherReadNorWrittenThrough)
+{
+    const Entry entry = GetParam().entry;
+    Card card;
+    const std::string target = card.outside + "/target";
+    ASSERT_TRUE(plant(entry, card.counter_file, target));
+    // A FIFO with a counter waiting in it is still no counter file.
+    const int fifo = entry == Entry::fifo ? fill_fifo(card.counter_file, planted_text) : -1;
+
+    int Teller = 1;
+    prepare_output(card.root.c_str(), 16, &Teller);
+    if (fifo >= 0) {
+        close(fifo);
+    }
+    std::array<char, 512> name{};
+    ASSERT_EQ(next_name(name, card.root, 16, &Teller), 1);
+
+    // Only a regular file holds a counter: "7\n".
+    const int expected = entry == Entry::file ? 7 : 1;
+    EXPECT_EQ(Teller, expected);
+    EXPECT_EQ(std::string(name.data()),
+              card.out_dir + "/screenshot" + std::to_string(expected) + ".png");
+    if (entry == Entry::directory) {
+        EXPECT_EQ(entry_type(card.counter_file), static_cast<mode_t>(S_IFDIR));
+    } else {
+        ASSERT_EQ(entry_type(card.counter_file), static_cast<mode_t>(S_IFREG));
+        EXPECT_EQ(read_file(card.counter_file), std::to_string(expected) + "\n");
+    }
+    if (entry == Entry::link_outside) {
+        EXPECT_EQ(read_file(target), planted_text);
+    }
+    if (entry == Entry::dangling_link) {
+        EXPECT_FALSE(exists(target));
+    }
+    EXPECT_EQ(list_dir(card.counter_dir), std::set<std::string>{"lastscreenshot16"});
+}
+
+// Anything but a directory in place of the output directory, the counter
+// directory or the root: no hang, no message of its own; the counter is not
+// saved, and the PNG's creation fails with the design's message.
+// (A link to a directory has a test of its own.)
+class NoDirectory : public testing::TestWithParam<EntryKind> {};
+
+const EntryKind no_directory_kinds[] = {
+    {"file", Entry::file},
+    {"dangling_link", Entry::dangling_link},
+    {"fifo", Entry::fifo},
+    {"socket", Entry::socket},
+};
+
+TEST_P(NoDirectory, InPlaceOfADirectoryIsNoDirectory)
+{
+    const Entry entry = GetParam().entry;
+    for (const std::string which : {"root", "output", "counter"}) {
+        Card card;
+        const std::string& dir = which == "root"     ? card.root
+                                 : which == "output" ? card.out_dir
+                                                     : card.counter_dir;
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(plant(entry, dir, card.outside + "/target")) << which;
+        logged_lines().clear();
+
+        int Teller = 1;
+        prepare_output(card.root.c_str(), 16, &Teller);
+        std::array<char, 512> name{};
+        ASSERT_EQ(next_name(name, card.root, 16, &Teller), 1) << which;
+        const int written = write_named(card.root, 16, name.data());
+
+        EXPECT_EQ(entry_type(dir), planted_type(entry)) << which;
+        EXPECT_EQ(list_dir(card.outside), std::set<std::string>{}) << which;
+        if (which == "counter") {
+            EXPECT_EQ(written, 1);
+            EXPECT_TRUE(logged_lines().empty()) << which;
+        } else {
+            EXPECT_EQ(written, -1) << which;
+            const std::vector<LoggedLine> expected{
+                {LOG_NOTICE, "Error: Couldn't fopen " + card.out_dir + "/screenshot1.png.\n"}};
+            EXPECT_EQ(logged_lines(), expected) << which;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignEntry, testing::ValuesIn(entry_kinds), case_name<EntryKind>);
+INSTANTIATE_TEST_SUITE_P(Kinds, NoDirectory, testing::ValuesIn(no_directory_kinds),
+                         case_name<EntryKind>);
+
+// A link in place of one of the card's directories is followed only when it
+// belongs to the daemon's own user; another user's is refused with a notice,
+// and nothing lands where it points.
+TEST(DirectoryLink, FollowedOnlyWhenItIsTheDaemonsOwn)
+{
+    struct Case {
+        const char* name;
+        std::string Card::*dir;
+        const char* message_dir;  // nullptr: the link is the daemon's own
+    };
+    const Case cases[] = {
+        {"own_root", &Card::root, nullptr},
+        {"own_output_dir", &Card::out_dir, nullptr},
+        {"own_counter_dir", &Card::counter_dir, nullptr},
+        {"foreign_root", &Card::root, "photo"},
+        {"foreign_output_dir", &Card::out_dir, "photo/screenshots16"},
+        {"foreign_counter_dir", &Card::counter_dir, "photo/screenshots"},
+    };
+    for (const Case& c : cases) {
+        Card card;
+        const std::string& dir = card.*c.dir;
+        const std::string elsewhere = card.outside + "/elsewhere";
+        // The real directory moves elsewhere; a link takes its place.
+        ASSERT_EQ(std::rename(dir.c_str(), elsewhere.c_str()), 0) << c.name;
+        ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0) << c.name;
+        if (c.message_dir != nullptr && !give_link_away(dir)) {
+            GTEST_SKIP() << "changing a link's owner needs root";
+        }
+        logged_lines().clear();
+        const std::set<std::string> before = tree(elsewhere);
+
+        int Teller = 1;
+        prepare_output(card.root.c_str(), 16, &Teller);
+        std::array<char, 512> name{};
+        const int named = next_name(name, card.root, 16, &Teller);
+        const int written = named == 1 ? write_named(card.root, 16, name.data()) : -1;
+
+        if (c.message_dir == nullptr) {
+            EXPECT_EQ(named, 1) << c.name;
+            EXPECT_EQ(written, 1) << c.name;
+            EXPECT_TRUE(logged_lines().empty()) << c.name;
+            EXPECT_NE(tree(elsewhere), before) << c.name;
+            continue;
+        }
+        const std::string notice =
+            "Error: " + card.base / c.message_dir + " is a link of another user, not followed.\n";
+        ASSERT_FALSE(logged_lines().empty()) << c.name;
+        EXPECT_EQ(logged_lines().back(), (LoggedLine{LOG_NOTICE, notice})) << c.name;
+        if (std::string(c.name) == "foreign_counter_dir") {
+            // Only the counter is lost: the screenshot is written.
+            EXPECT_EQ(written, 1) << c.name;
+            EXPECT_TRUE(exists(card.out_dir + "/screenshot1.png")) << c.name;
+        } else {
+            EXPECT_EQ(named, -1) << c.name;
+        }
+        EXPECT_EQ(tree(elsewhere), before) << c.name;
+    }
 }
 
 }  // namespace

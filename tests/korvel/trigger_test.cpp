@@ -102,7 +102,7 @@ TEST_P(Trigger, CapturesExactlyWhenTheCombinationIsComplete)
     ButtonStates Keys{};
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
         apply_events(c.reads[i].events, Keys);
-        EXPECT_EQ(trigger_check(c.mask, Keys), c.reads[i].captures) << "after read " << i + 1;
+        EXPECT_EQ(trigger_check(c.mask, Keys), c.reads[i].captures == 1) << "after read " << i + 1;
     }
 }
 
@@ -113,7 +113,7 @@ TEST(TriggerCheck, FailedWalkClearsOnlyTheSlotsBelowTheMissingMember)
 {
     ButtonStates Keys{1, 1, 1, 1, 1, 1, 0, 1, 1, 2};
 
-    EXPECT_EQ(trigger_check(l_and_r, Keys), 0);
+    EXPECT_FALSE(trigger_check(l_and_r, Keys));
 
     EXPECT_EQ(Keys, (ButtonStates{0, 0, 0, 0, 0, 0, 0, 1, 1, 2}));
 }
@@ -122,7 +122,7 @@ TEST(TriggerCheck, CompleteWalkClearsEverySlot)
 {
     ButtonStates Keys{1, 0, 2, 0, 1, 0, 1, 1, 1, 1};
 
-    EXPECT_EQ(trigger_check(l_and_r, Keys), 1);
+    EXPECT_TRUE(trigger_check(l_and_r, Keys));
 
     EXPECT_EQ(Keys, ButtonStates{});
 }

@@ -6,8 +6,8 @@
 // the one folder korvel/, for the system layout the one top directory
 // korvel-<version>-<target>. The programs are read with readelf. Exit status
 // 0 when every check passes, 1 when one fails, 2 for bad arguments.
+#include "file/file.h"
 #include "korvel/buttons.h"
-#include "korvel/file.h"
 #include "korvel/keyconfig.h"
 #include "support/temp_dir.h"
 

@@ -1,20 +1,18 @@
-// A standard I/O stream over a test's own text, closed when it goes out of
-// scope.
+// A standard I/O stream over a test's own text (or a fuzzer's bytes), closed
+// when it goes out of scope.
 #pragma once
 
+#include "file/file.h"
+
 #include <cstdio>
-#include <memory>
 #include <string>
 
-struct StreamCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using Stream = std::unique_ptr<std::FILE, StreamCloser>;
-
-// The text must outlive the stream.
-inline Stream stream_of(std::string& text)
+// The text must outlive the stream. glibc's fmemopen reads a read-mode
+// buffer to its size, NUL bytes included, like a file, and (from 2.22 on)
+// accepts a size of 0: the stream is at its end at once.
+inline File stream_of(std::string& text)
 {
-    return Stream(fmemopen(text.data(), text.size(), "r"));
+    return File(fmemopen(text.data(), text.size(), "r"));
 }
 
 // Everything the stream has not handed out yet.

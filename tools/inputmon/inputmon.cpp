@@ -3,8 +3,9 @@
 //
 //   inputmon /dev/input/event1
 //
-// Exit status 1 when the device argument is missing or the device cannot be
-// opened; otherwise it runs until it is killed.
+// Exit status 1 when the device argument is missing, the device cannot be
+// opened or reading it fails (the device is gone, or the path is no device);
+// otherwise it runs until it is killed.
 #include "event_line.h"
 
 #include <fcntl.h>
@@ -61,8 +62,14 @@ int main(int argc, char* argv[])
 
     for (;;) {
         // Non-blocking: with nothing pending this returns -1 (EAGAIN), or 0
-        // from a FIFO without a writer, and the loop simply polls again.
+        // from a FIFO without a writer, and the loop simply polls again. Any
+        // other error (ENODEV for an unplugged device, EISDIR) stays, and
+        // polling on would keep a processor busy for nothing.
         const ssize_t got = read(device, bytes + held, sizeof events - held);
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            std::perror("read");
+            return 1;
+        }
         if (got <= 0) {
             continue;
         }

@@ -1,0 +1,115 @@
+// Entries that somebody else may have put where the daemon writes: every
+// kind a directory can hold, planted at a path for a test.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+enum class Entry { file, dangling_link, link_outside, fifo, socket, directory };
+
+struct EntryKind {
+    const char* name;
+    Entry entry;
+};
+
+inline constexpr EntryKind entry_kinds[] = {
+    {"file", Entry::file},
+    {"dangling_link", Entry::dangling_link},
+    {"link_to_a_file_outside", Entry::link_outside},
+    {"fifo", Entry::fifo},
+    {"socket", Entry::socket},
+    {"directory", Entry::directory},
+};
+
+// The planted file's content, and that of the file a link points to: a
+// number, so that a counter or key file read through a link would show.
+inline constexpr const char* planted_text = "7\n";
+
+// The file type that `entry` leaves at its path.
+inline constexpr mode_t planted_type(Entry entry)
+{
+    switch (entry) {
+    case Entry::file: return S_IFREG;
+    case Entry::dangling_link:
+    case Entry::link_outside: return S_IFLNK;
+    case Entry::fifo: return S_IFIFO;
+    case Entry::socket: return S_IFSOCK;
+    case Entry::directory: return S_IFDIR;
+    }
+    return 0;
+}
+
+// Plants `entry` at `path`. The links point to `outside`: a file holding
+// planted_text for link_outside, nothing for dangling_link. Whether it worked.
+inline bool plant(Entry entry, const std::string& path, const std::string& outside)
+{
+    switch (entry) {
+    case Entry::file:
+    case Entry::link_outside: {
+        const std::string& file = entry == Entry::file ? path : outside;
+        std::FILE* out = std::fopen(file.c_str(), "wbx");
+        if (out == nullptr) {
+            return false;
+        }
+        const bool written = std::fputs(planted_text, out) >= 0;
+        if (std::fclose(out) != 0 || !written) {
+            return false;
+        }
+        return entry == Entry::file || symlink(outside.c_str(), path.c_str()) == 0;
+    }
+    case Entry::dangling_link: return symlink(outside.c_str(), path.c_str()) == 0;
+    case Entry::fifo: return mkfifo(path.c_str(), 0666) == 0;
+    case Entry::directory: return mkdir(path.c_str(), 0777) == 0;
+    case Entry::socket: {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            return false;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return bound;
+    }
+    }
+    return false;
+}
+
+// Opens the FIFO at `path` at both ends and puts `text` into it, as a writer
+// that stays would: a reader that opened it would read the text and then
+// find the FIFO empty but not ended. The descriptor (close it at the end), or
+// -1.
+inline int fill_fifo(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0 && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The file type bits of the entry at `path` itself (0 when there is none).
+inline mode_t entry_type(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+// Makes the link at `path` another user's (nobody's), as an unprivileged
+// user's link on the card would be. Needs root; whether it worked.
+inline bool give_link_away(const std::string& path)
+{
+    return lchown(path.c_str(), 65534, 65534) == 0;
+}
