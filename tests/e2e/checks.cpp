@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -65,10 +66,22 @@ std::string describe(const ExpectedLine& line)
            " sender=" + std::to_string(line.pid) + " text=" + quoted(line.text);
 }
 
+// The message as a system log shows it: syslog daemons drop one trailing line
+// feed on reception, and musl's syslog() ends every message with one, so
+// "starting" and "starting\n" are the same line.
+std::string_view shown(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 bool matches(const LogLine& got, const ExpectedLine& want)
 {
     return got.facility == LOG_LOCAL5 && got.level == want.level && got.ident == "Korvel.daemon" &&
-           got.header_pid == want.pid && got.sender == want.pid && got.text == want.text;
+           got.header_pid == want.pid && got.sender == want.pid &&
+           shown(got.text) == shown(want.text);
 }
 
 }  // namespace
