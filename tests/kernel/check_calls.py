@@ -20,7 +20,6 @@ import os
 import re
 import sys
 
-CALL = re.compile(r"^(\d+) ([a-z_][a-z0-9_]*)\((.*)$")
 CONSTANT = re.compile(r"\b[A-Z][A-Z0-9_]*[A-Z0-9]\b")
 # qemu's way of printing null pointers, not a constant of the call.
 NOT_CONSTANT = re.compile(r"^NULL")
@@ -74,10 +73,38 @@ def constants(arguments):
     return [c for c in CONSTANT.findall(QUOTED.sub('""', arguments)) if not NOT_CONSTANT.match(c)]
 
 
+# A forked daemon and its waiting launcher share one trace file, and qemu
+# writes a line in pieces, so where both ran at once a line may hold pieces of
+# the other's (a call, a signal's "--- SIGUSR1 {si_signo=...} ---"). A line
+# is whole when it is one call with one result and nothing else.
+WHOLE = re.compile(r"^(\d+) ([a-z_][a-z0-9_]*)\((.*?)\)(?:( = )"
+                   r"-?(?:0x)?[0-9a-f]+(?: errno=\d+ \([^()]*\))?(?: \(.*\))?)?$")
+
+
+def whole(line):
+    """The match of a line that is one call and its result (none for a call
+    that does not return), or None."""
+    match = WHOLE.match(line)
+    if not match or len(START.findall(line)) != 1 or "---" in line:
+        return None
+    if match.group(4) is None and " = " in line:
+        return None
+    return match
+
+START = re.compile(r"\d+ ([a-z_][a-z0-9_]*)\(")
+# A call that never returns (pause ended by a signal handler, exit_group)
+# leaves its line open, and the other process's next line follows on it.
+GLUE = re.compile(r"(?<=\))(?=\d+ [a-z_][a-z0-9_]*\()")
+
+
 def read_traces(paths):
-    """{("call"|"flag", name): first trace line that shows it}."""
+    """The number of trace files and of damaged lines, and
+    {("call"|"flag", name): first trace line that shows it}. Of a damaged line
+    only the call names count: its constants may be glued to the other
+    process's pieces."""
     seen = {}
     files = 0
+    damaged = 0
     for top in paths:
         for folder, _, names in os.walk(top):
             for file_name in sorted(names):
@@ -86,20 +113,22 @@ def read_traces(paths):
                 files += 1
                 path = os.path.join(folder, file_name)
                 with open(path, encoding="utf-8", errors="replace") as trace:
-                    for line in trace:
-                        match = CALL.match(line.rstrip("\n"))
-                        if not match:
-                            continue
-                        call, rest = match.group(2), match.group(3)
-                        # The arguments end at the last ") = " of the line,
-                        # or with the line when the call has not returned.
-                        end = rest.rfind(") = ")
-                        arguments = rest if end < 0 else rest[:end]
+                    for line in (piece for text in trace for piece in GLUE.split(text.rstrip("\n"))):
+                        if line.startswith("--- ") and line.endswith(" ---") and line.count("---") == 2:
+                            continue  # a signal delivered, whole
                         where = f"{path}: {line.strip()}"
-                        seen.setdefault(("call", call), where)
-                        for constant in constants(arguments):
+                        call = whole(line)
+                        if not call:
+                            # Pieces: only the names of the calls they start.
+                            calls = START.findall(line)
+                            damaged += 1 if calls or "---" in line else 0
+                            for call in calls:
+                                seen.setdefault(("call", call), where)
+                            continue
+                        seen.setdefault(("call", call.group(2)), where)
+                        for constant in constants(call.group(3)):
                             seen.setdefault(("flag", constant), where)
-    return files, seen
+    return files, damaged, seen
 
 
 def problems(oldest, rows, seen, tests, pending):
@@ -161,9 +190,16 @@ def self_test():
         assert len(got) == len(want) and all(g.startswith(w) for g, w in zip(got, want)), (seen, got)
         assert len(pending) == pending_count, (seen, pending)
     line = '7 open("/a B_C",O_RDONLY|O_CLOEXEC) = 3'
-    match = CALL.match(line)
-    arguments = match.group(3)[: match.group(3).rfind(") = ")]
-    assert constants(arguments) == ["O_RDONLY", "O_CLOEXEC"], constants(arguments)
+    match = whole(line)
+    assert constants(match.group(3)) == ["O_RDONLY", "O_CLOEXEC"], constants(match.group(3))
+    assert whole("12 clock_gettime64(CLOCK_REALTIME,0x407ffbc8) = 0 ({tv_sec = 1,tv_nsec = 9})")
+    assert whole("3 open(\"/x\",O_RDONLY) = -1 errno=2 (No such file or directory)")
+    assert whole("3 exit_group(1)")
+    assert GLUE.split("3 pause(0,0)5 gettid() = 5") == ["3 pause(0,0)", "5 gettid() = 5"]
+    glued = "9 munmap(0x3fff7000,ITIMER_REAL4096), = 0)"
+    assert not whole(glued) and START.findall(glued) == ["munmap"]
+    glued = "5 mmap2(NULL,153620,PROT_READ|PROT_WRITE,MAP_PRIVATE|MAP_ANONYMOUS3 exit_group(0))"
+    assert START.findall(glued) == ["mmap2", "exit_group"]
     assert constants("NULL,NULL0,SIG_BLOCK") == ["SIG_BLOCK"]
     print("check_calls: self-test passed")
     return 0
@@ -180,7 +216,7 @@ def main():
         return self_test()
     with open(args.list, encoding="utf-8") as listing:
         oldest, rows = read_list(listing.read())
-    files, seen = read_traces(args.traces)
+    files, damaged, seen = read_traces(args.traces)
     if files == 0:
         print("check_calls: no trace files (qemu.<pid>) found", file=sys.stderr)
         return 1
@@ -196,7 +232,8 @@ def main():
         print(f"check_calls: not proven here, its fallback is for the {PENDING}: {row}")
     calls = sum(1 for kind, _ in seen if kind == "call")
     flags = len(seen) - calls
-    print(f"check_calls: {files} traces, {calls} calls, {flags} flags; oldest supported kernel "
+    print(f"check_calls: {files} traces ({damaged} lines interleaved, only their calls read), "
+          f"{calls} calls, {flags} flags; oldest supported kernel "
           f"{'.'.join(map(str, oldest))}: {'fails' if found else 'holds'}")
     return 1 if found else 0
 

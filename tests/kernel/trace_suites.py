@@ -32,6 +32,9 @@ def run(index, test, traces):
     props = properties(test)
     folder = os.path.join(traces, f"{index:04d}")
     os.makedirs(folder)
+    # Some cases start the program as an unprivileged user, whose qemu must
+    # create its trace file here too.
+    os.chmod(folder, 0o1777)
     env = dict(os.environ)
     for setting in props.get("ENVIRONMENT", []):
         name, _, value = setting.partition("=")
