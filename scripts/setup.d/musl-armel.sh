@@ -36,7 +36,7 @@ compat=$root/cmake/toolchains/musl
 
 # The stamp also names this step and the compatibility files by content, so
 # a change to either builds the tree anew.
-stamp_line="wanted: ${musl_debs[*]} ${sources[*]} $(cat "${BASH_SOURCE[0]}" "$compat"/libstdcxx-musl.* | sha256sum | cut -c1-16)"
+stamp_line="wanted: ${musl_debs[*]} ${sources[*]} $(cat "${BASH_SOURCE[0]}" "$compat"/* | sha256sum | cut -c1-16)"
 if [[ -f $out/.korvel-musl ]] && grep -qxF "$stamp_line" "$out/.korvel-musl"; then
     exit 0
 fi
@@ -156,9 +156,11 @@ for dir in linux asm asm-generic mtd; do
     cp -a "$kernel_include/$dir" "$sys/kernel/"
 done
 
-# The specs file: musl's headers and start files instead of glibc's, libgcc
-# for the compiler's helpers, and libstdc++'s headers for C++. Programs that
-# use only header parts of the C++ library pull nothing from libstdc++.a.
+# The specs file: musl's headers, start files and libc.a instead of glibc's
+# (ld's -nostdlib keeps the cross compiler's glibc out of the search), libgcc
+# for the compiler's helpers, and for C++ libstdc++'s headers with the
+# compatibility header ahead of them. The linker takes from libstdc++.a only
+# the members a program uses (cmake/toolchains/musl/libstdcxx-musl.h).
 cat >"$sys/musl.specs" <<EOF
 %rename cc1 old_cc1
 %rename cc1plus old_cc1plus
@@ -196,8 +198,10 @@ ln -s "$sys" "$out"
 # The few glibc names the C++ library needs beyond musl (see the files).
 mkdir -p "$sys/compat"
 cp "$compat/libstdcxx-musl.h" "$sys/compat/"
-"${cc[@]}" -Wall -Wextra -c "$compat/libstdcxx-musl.c" -o "$work/libstdcxx-musl.o"
-$triplet-ar rcs "$sys/lib/libstdcxx-musl.a" "$work/libstdcxx-musl.o"
+for source in "$compat"/*.c; do
+    "${cc[@]}" -Wall -Wextra -Werror -c "$source" -o "$work/$(basename "$source" .c).o"
+done
+$triplet-ar rcs "$sys/lib/libstdcxx-musl.a" "$work"/*.o
 
 add_deb_src
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))

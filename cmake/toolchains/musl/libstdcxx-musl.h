@@ -2,11 +2,13 @@
 // against musl. Included ahead of every C++ file of the armel tree by its
 // specs file (scripts/setup.d/musl-armel.sh).
 //
-// The shipped programs use only header-only parts of the C++ library; the
-// unit tests link the cross compiler's libstdc++.a, built against glibc.
-// musl keeps glibc's names for the locale and ctype entry points that archive
-// calls (__newlocale, __ctype_b_loc and the like, with glibc's table layout),
-// so what is missing are the few names below.
+// The programs link the cross compiler's libstdc++.a, built against glibc:
+// the daemons only its runtime support (operator new and delete, exception
+// unwinding), which calls nothing of the C library but malloc, free and
+// abort; the unit tests also its streams and locales. musl keeps glibc's
+// names for the locale and ctype entry points those call (__newlocale,
+// __ctype_b_loc and the like, with glibc's table layout), so what is missing
+// are the few names below and in libstdcxx-musl*.c.
 #pragma GCC system_header
 #include <locale.h>
 #include <pthread.h>
