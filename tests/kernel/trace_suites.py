@@ -66,6 +66,9 @@ def main():
     parser.add_argument("regex")
     parser.add_argument("--jobs", type=int, default=2)
     args = parser.parse_args()
+    # The tests run in directories of their own.
+    args.build = os.path.abspath(args.build)
+    args.traces = os.path.abspath(args.traces)
 
     listing = subprocess.run(["ctest", "--test-dir", args.build, "--show-only=json-v1"],
                              stdout=subprocess.PIPE, check=True)
