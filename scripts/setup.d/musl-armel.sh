@@ -132,7 +132,16 @@ sys=$work/tree
 mkdir -p "$work/debs" "$work/src" "$sys/include" "$sys/lib"
 used=()
 
-# musl: headers, crt files and libc.a.
+# musl: headers, crt files and libc.a, from apt's armel lists.
+if [[ " $(dpkg --print-foreign-architectures | tr '\n' ' ') " != *" armel "* ]]; then
+    if ((EUID != 0)); then
+        echo "musl-armel: apt does not know the armel architecture; run as root:" >&2
+        echo "  sudo dpkg --add-architecture armel && sudo apt-get update" >&2
+        exit 1
+    fi
+    dpkg --add-architecture armel
+    apt-get -o DPkg::Lock::Timeout=300 update -qq
+fi
 for entry in "${musl_debs[@]}"; do
     name=${entry%%=*}
     if ! version=$(fetch binary "$name:armel" "${entry#*=}" "$work/debs"); then
