@@ -5,9 +5,12 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -65,10 +68,33 @@ std::string describe(const ExpectedLine& line)
            " sender=" + std::to_string(line.pid) + " text=" + quoted(line.text);
 }
 
+// The message as a system log shows it, in the words of the host's C library:
+// syslog daemons drop one trailing line feed on reception, and musl's
+// syslog() ends every message with one, so "starting" and "starting\n" are the
+// same line; musl's strerror() words some errors otherwise than glibc's.
+std::string shown(std::string_view text)
+{
+    if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    std::string words(text);
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 1> musl_words = {{
+        {"(Symbolic link loop)", "(Too many levels of symbolic links)"},
+    }};
+    for (const auto& [musl, glibc] : musl_words) {
+        const std::size_t at = words.find(musl);
+        if (at != std::string::npos) {
+            words.replace(at, musl.size(), glibc);
+        }
+    }
+    return words;
+}
+
 bool matches(const LogLine& got, const ExpectedLine& want)
 {
     return got.facility == LOG_LOCAL5 && got.level == want.level && got.ident == "Korvel.daemon" &&
-           got.header_pid == want.pid && got.sender == want.pid && got.text == want.text;
+           got.header_pid == want.pid && got.sender == want.pid &&
+           shown(got.text) == shown(want.text);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -138,16 +140,16 @@ const std::vector<CaptureFault> capture_faults = {
     // Every write of the PNG after its first 4 KiB fails.
     {"disk_full_during_data",
      [](const CaseEnv& env) {
-         return strace_words(
-             {"-e", "trace=write", "-P", png2(env), "-e", "inject=write:error=ENOSPC:when=2+"});
+         return strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
+                              "inject=write,writev:error=ENOSPC:when=2+"});
      },
      "", "Error: Couldn't write PNG file %s.\n", Left::incomplete, "2\n"},
     // The counter is only a hint: a failed save is silent, and the probe
     // still never reuses a name.
     {"disk_full_counter_write",
      [](const CaseEnv& env) {
-         return strace_words({"-e", "trace=write", "-P", counter_file(env.depth), "-e",
-                              "inject=write:error=ENOSPC"});
+         return strace_words({"-e", "trace=write,writev", "-P", counter_file(env.depth), "-e",
+                              "inject=write,writev:error=ENOSPC"});
      },
      "", nullptr, Left::complete, ""},
     {"framebuffer_read_eio",
@@ -212,7 +214,7 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
 void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
-    use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env)}, trace));
+    use_tool(env, strace_words({"-e", "trace=write,writev", "-P", png2(env)}, trace));
     if (!prepare_earlier_card(sb, env)) {
         return;
     }
@@ -226,7 +228,10 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     int writes = 0;
     std::ifstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        writes += line.find("write(") != std::string::npos ? 1 : 0;
+        writes +=
+            line.find("write(") != std::string::npos || line.find("writev(") != std::string::npos
+                ? 1
+                : 0;
     }
     if (!expect(env.report, writes >= 2,
                 "the counting run saw " + std::to_string(writes) + " writes of the PNG")) {
@@ -236,8 +241,9 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     std::remove(png2(env).c_str());
     plant_file(env.report, counter_file(env.depth), "1\n");
     const std::size_t from = sb.log.size();
-    use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env), "-e",
-                                "inject=write:error=ENOSPC:when=" + std::to_string(writes)}));
+    use_tool(env,
+             strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
+                           "inject=write,writev:error=ENOSPC:when=" + std::to_string(writes)}));
     sb.target = env.target;
     if (!expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
         return;
@@ -357,8 +363,8 @@ const std::vector<SignalRow> signal_rows = {
 // the file is open and the capture under way.
 void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
 {
-    use_tool(env, strace_words({"-e", "trace=write", "-P", png2(env), "-e",
-                                "inject=write:delay_enter=1s:when=1"}));
+    use_tool(env, strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
+                                "inject=write,writev:delay_enter=1s:when=1"}));
     if (!prepare_earlier_card(sb, env)) {
         return;
     }
@@ -369,7 +375,10 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
     }
     if (!expect(env.report,
                 wait_for(sb, wait_ms,
-                         [&] { return exists(png2(env)) && current_syscall(daemon) == SYS_write; }),
+                         [&] {
+                             const long call = current_syscall(daemon);
+                             return exists(png2(env)) && (call == SYS_write || call == SYS_writev);
+                         }),
                 "the daemon never got to writing the PNG")) {
         return;
     }
@@ -421,27 +430,32 @@ long nice_of(pid_t pid)
 }
 
 // True while pid is in system call `call` on a descriptor open on path.
-bool in_call_on(pid_t pid, long call, const std::string& path)
+bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& path)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     std::string fd;
-    return file >> number >> fd && number == call &&
+    return file >> number >> fd && std::find(calls.begin(), calls.end(), number) != calls.end() &&
            fd_target(pid, static_cast<int>(std::strtol(fd.c_str(), nullptr, 16))) == path;
 }
 
 struct PriorityRow {
     const char* name;
-    const char* call;  // read or write: the first one on `held` is held for a second
-    long call_number;
+    // read, or write and writev (the C library's stdio writes with either):
+    // the first one on `held` is held for a second
+    const char* call;
+    std::vector<long> call_numbers;
     std::function<std::string(const CaseEnv&)> held;
     bool lowered;  // while it is held: at encode_nice, or at the daemon's own
 };
 
 const std::vector<PriorityRow> priority_rows = {
-    {"frame_read_at_own_priority", "read", SYS_read, [](const CaseEnv&) { return "/dev/fb0"; },
+    {"frame_read_at_own_priority",
+     "read",
+     {SYS_read},
+     [](const CaseEnv&) { return "/dev/fb0"; },
      false},
-    {"png_written_at_lowest_priority", "write", SYS_write, png2, true},
+    {"png_written_at_lowest_priority", "write,writev", {SYS_write, SYS_writev}, png2, true},
 };
 
 // The descriptor of the held call is open on its file only inside the part
@@ -473,11 +487,11 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
     if (!expect(env.report,
                 wait_for(sb, wait_ms,
                          [&] {
-                             if (!in_call_on(daemon, row.call_number, held)) {
+                             if (!in_call_on(daemon, row.call_numbers, held)) {
                                  return false;
                              }
                              const long nice = nice_of(daemon);
-                             if (in_call_on(daemon, row.call_number, held)) {
+                             if (in_call_on(daemon, row.call_numbers, held)) {
                                  during = nice;
                              }
                              return during != no_nice;

@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# Builds the handheld's own tree, build/musl/armel: musl (Debian's armel
+# musl-dev, unpacked), zlib and libpng compiled from Debian's source packages
+# by the armel cross compiler against musl, GoogleTest from Debian's
+# googletest sources the same way, and a GCC specs file that makes
+# arm-linux-gnueabi-gcc/g++ compile and link against all that instead of
+# glibc. cmake/toolchains/arm-linux-musleabi.cmake reads the tree.
+#
+# Why not glibc: Debian's armel glibc assumes Linux 3.2 and calls what the
+# handheld's 2.6 kernel lacks without falling back; musl falls back.
+#
+# Every download comes from Debian's archive by package name, at the versions
+# named below. When the archive has replaced one (a security update), the
+# newest version of the same upstream release is taken instead, and the stamp
+# records what was used. Source packages need deb-src entries; as root this
+# step adds them for the Debian archives apt already uses.
+#
+# Safe to run again: a tree whose stamp names the same versions is kept.
+# Remove build/musl to build it anew.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+out=$root/build/musl/armel
+
+# package=version: binary packages for armel, then source packages.
+musl_debs=(musl-dev=1.2.3-1 musl=1.2.3-1)
+sources=(zlib=1:1.2.13.dfsg-1 libpng1.6=1.6.39-2+deb12u5)
+
+triplet=arm-linux-gnueabi
+gxx_version=12
+cxx_include=/usr/$triplet/include/c++/$gxx_version
+gcc_lib=/usr/lib/gcc-cross/$triplet/$gxx_version
+kernel_include=/usr/$triplet/include
+googletest_src=/usr/src/googletest
+compat=$root/cmake/toolchains/musl
+
+# The stamp also names this step and the compatibility files by content, so
+# a change to either builds the tree anew.
+stamp_line="wanted: ${musl_debs[*]} ${sources[*]} $(cat "${BASH_SOURCE[0]}" "$compat"/* | sha256sum | cut -c1-16)"
+if [[ -f $out/.korvel-musl ]] && grep -qxF "$stamp_line" "$out/.korvel-musl"; then
+    exit 0
+fi
+
+for need in "$triplet-g++" dpkg-source make; do
+    command -v "$need" >/dev/null || { echo "musl-armel: $need missing (scripts/packages)" >&2; exit 1; }
+done
+for dir in "$cxx_include" "$gcc_lib/include" "$kernel_include/linux" "$googletest_src/googletest"; do
+    [[ -d $dir ]] || { echo "musl-armel: $dir missing (scripts/packages)" >&2; exit 1; }
+done
+
+mkdir -p "$root/build/musl"
+exec 9>"$root/build/musl/.lock"
+flock 9
+if [[ -f $out/.korvel-musl ]] && grep -qxF "$stamp_line" "$out/.korvel-musl"; then
+    exit 0 # built by another shell meanwhile
+fi
+
+apt_opts=(-o DPkg::Lock::Timeout=300 -o APT::Sandbox::User=root -qq)
+
+# deb-src entries for the Debian archives of the deb entries (deb822 files
+# and one-line lists alike).
+add_deb_src() {
+    local list=/etc/apt/sources.list.d/korvel-deb-src.sources
+    [[ -f $list ]] && return 0
+    if ((EUID != 0)); then
+        echo "musl-armel: apt has no source packages; run as root, or add deb-src entries" >&2
+        exit 1
+    fi
+    {
+        local file
+        for file in /etc/apt/sources.list.d/*.sources; do
+            [[ -f $file && $file != "$list" ]] || continue
+            # Stanzas are separated by blank lines; keep those of Debian's
+            # archives whose Types name deb.
+            awk 'BEGIN { RS = ""; ORS = "\n\n" }
+                 /(^|\n)Types:[^\n]*deb/ && /URIs:[^\n]*debian/ {
+                     sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$file"
+        done
+        for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [[ -f $file ]] || continue
+            grep -E '^deb[[:space:]].*debian' "$file" |
+                sed -E 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+(.*)/Types: deb-src\nURIs: \2\nSuites: \3\n/' |
+                sed -E '/^Suites:/ { s/^Suites: ([^[:space:]]+)[[:space:]]+(.*)/Suites: \1\nComponents: \2/ }' || true
+        done
+    } >"$list.new"
+    grep -q '^Types: deb-src' "$list.new" || { rm -f "$list.new"; echo "musl-armel: no Debian archive in apt's sources" >&2; exit 1; }
+    mv "$list.new" "$list"
+    echo "musl-armel: added Debian's source archives to apt ($list)"
+    apt-get -o DPkg::Lock::Timeout=300 update -qq
+}
+
+upstream() { # 1:1.2.13.dfsg-1+deb12u1 -> 1.2.13.dfsg
+    local v=${1#*:}
+    echo "${v%-*}"
+}
+
+# The versions to try, one a line: the named one if the archive lists it,
+# then the others of the same upstream release, newest first. A mirror may
+# list a version before it serves its files, so callers try them in turn.
+candidates() {
+    local kind=$1 name=$2 wanted=$3 versions v
+    if [[ $kind == source ]]; then
+        versions=$(apt-cache showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p')
+    else
+        versions=$(apt-cache madison "$name" 2>/dev/null | awk -F'|' '{ gsub(/ /, "", $2); print $2 }')
+    fi
+    grep -qxF "$wanted" <<<"$versions" && echo "$wanted"
+    while read -r v; do
+        [[ -n $v && $v != "$wanted" && $(upstream "$v") == "$(upstream "$wanted")" ]] && echo "$v"
+    done < <(sort -u <<<"$versions" | sort -r -V)
+}
+
+# fetch KIND NAME WANTED DIR: downloads the first candidate the archive
+# serves into DIR and prints its version.
+fetch() {
+    local kind=$1 name=$2 wanted=$3 dir=$4 version
+    while read -r version; do
+        [[ -n $version ]] || continue
+        if [[ $kind == source ]]; then
+            (cd "$dir" && apt-get "${apt_opts[@]}" source --download-only "$name=$version") >&2 && { echo "$version"; return 0; }
+        else
+            (cd "$dir" && apt-get "${apt_opts[@]}" download "$name=$version") >&2 && { echo "$version"; return 0; }
+        fi
+        echo "musl-armel: $name $version is listed but not served; trying the next" >&2
+    done < <(candidates "$kind" "$name" "$wanted")
+    return 1
+}
+
+work=$(mktemp -d "$root/build/musl/.armel.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+sys=$work/tree
+mkdir -p "$work/debs" "$work/src" "$sys/include" "$sys/lib"
+used=()
+
+# musl: headers, crt files and libc.a, from apt's armel lists.
+if [[ " $(dpkg --print-foreign-architectures | tr '\n' ' ') " != *" armel "* ]]; then
+    if ((EUID != 0)); then
+        echo "musl-armel: apt does not know the armel architecture; run as root:" >&2
+        echo "  sudo dpkg --add-architecture armel && sudo apt-get update" >&2
+        exit 1
+    fi
+    dpkg --add-architecture armel
+    apt-get -o DPkg::Lock::Timeout=300 update -qq
+fi
+for entry in "${musl_debs[@]}"; do
+    name=${entry%%=*}
+    if ! version=$(fetch binary "$name:armel" "${entry#*=}" "$work/debs"); then
+        apt-get -o DPkg::Lock::Timeout=300 update -qq || true
+        version=$(fetch binary "$name:armel" "${entry#*=}" "$work/debs") ||
+            { echo "musl-armel: Debian's archive serves no $name:armel ${entry#*=} (dpkg --add-architecture armel?)" >&2; exit 1; }
+    fi
+    used+=("$name:armel=$version")
+done
+for deb in "$work"/debs/*.deb; do
+    dpkg -x "$deb" "$work/musl"
+done
+cp -a "$work/musl/usr/include/arm-linux-musleabi/." "$sys/include/"
+cp -a "$work/musl/usr/lib/arm-linux-musleabi/." "$sys/lib/"
+rm -f "$sys/lib/musl-gcc.specs"
+# The kernel's own headers (linux/input.h and the like) are libc-neutral;
+# only these directories are taken from the cross compiler's tree, never
+# glibc's headers beside them.
+mkdir -p "$sys/kernel"
+for dir in linux asm asm-generic mtd; do
+    cp -a "$kernel_include/$dir" "$sys/kernel/"
+done
+
+# The specs file: musl's headers, start files and libc.a instead of glibc's
+# (ld's -nostdlib keeps the cross compiler's glibc out of the search), libgcc
+# for the compiler's helpers, and for C++ libstdc++'s headers with the
+# compatibility header ahead of them. The linker takes from libstdc++.a only
+# the members a program uses (cmake/toolchains/musl/libstdcxx-musl.h).
+cat >"$sys/musl.specs" <<EOF
+%rename cc1 old_cc1
+%rename cc1plus old_cc1plus
+%rename link old_link
+
+*cc1:
+%(old_cc1) -nostdinc -idirafter $gcc_lib/include -idirafter $out/include -idirafter $out/kernel
+
+*cc1plus:
+%(old_cc1plus) -D__GLIBC_PREREQ(major,minor)=1 -isystem $cxx_include -isystem $cxx_include/$triplet -isystem $cxx_include/backward -include $out/compat/libstdcxx-musl.h
+
+*link_libgcc:
+-L$out/lib -L$gcc_lib
+
+*startfile:
+$out/lib/crt1.o $out/lib/crti.o $gcc_lib/crtbeginT.o
+
+*endfile:
+$gcc_lib/crtend.o $out/lib/crtn.o
+
+*lib:
+-lc -lstdcxx-musl
+
+*link:
+%(old_link) -nostdlib
+EOF
+
+cc=("$triplet-gcc" -specs="$sys/musl.specs" -O2)
+# The specs file names the final directory; build against a link to the work
+# tree until it is moved there.
+rm -rf "$out"
+mkdir -p "$(dirname "$out")"
+ln -s "$sys" "$out"
+
+# The few glibc names the C++ library needs beyond musl (see the files).
+mkdir -p "$sys/compat"
+cp "$compat/libstdcxx-musl.h" "$sys/compat/"
+for source in "$compat"/*.c; do
+    "${cc[@]}" -Wall -Wextra -Werror -c "$source" -o "$work/$(basename "$source" .c).o"
+done
+$triplet-ar rcs "$sys/lib/libstdcxx-musl.a" "$work"/*.o
+
+add_deb_src
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+for entry in "${sources[@]}"; do
+    name=${entry%%=*}
+    version=$(fetch source "$name" "${entry#*=}" "$work/src") ||
+        { echo "musl-armel: Debian's archive serves no source of $name ${entry#*=}" >&2; exit 1; }
+    echo "musl-armel: building $name $version for armel with musl"
+    (cd "$work/src" && dpkg-source --no-check -x ./"${name}_${version#*:}.dsc" "$name" >/dev/null)
+    used+=("$name=$version")
+done
+
+# zlib: its own configure, static only.
+(cd "$work/src/zlib" &&
+    CC="${cc[*]}" AR=$triplet-ar RANLIB=$triplet-ranlib CHOST=$triplet ./configure --static --prefix="$sys" >/dev/null &&
+    make -s -j"$jobs" libz.a &&
+    cp zlib.h zconf.h "$sys/include/" && cp libz.a "$sys/lib/")
+
+# libpng: the core sources with the released configuration header; the armel
+# processors have no NEON.
+(cd "$work/src/libpng1.6" &&
+    cp scripts/pnglibconf.h.prebuilt pnglibconf.h &&
+    objs=() &&
+    for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite pngwtran pngwutil; do
+        "${cc[@]}" -DPNG_ARM_NEON_OPT=0 -I. -c "$c.c" -o "$c.o" && objs+=("$c.o")
+    done &&
+    $triplet-ar rcs libpng16.a "${objs[@]}" &&
+    cp png.h pngconf.h pnglibconf.h "$sys/include/" && cp libpng16.a "$sys/lib/")
+ln -s libpng16.a "$sys/lib/libpng.a"
+
+# GoogleTest for the unit tests (which, unlike the programs, need the whole
+# C++ library).
+cmake -S "$googletest_src" -B "$work/gtest" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=arm \
+    -DCMAKE_C_COMPILER=$triplet-gcc -DCMAKE_CXX_COMPILER=$triplet-g++ \
+    -DCMAKE_C_FLAGS="-specs=$out/musl.specs" -DCMAKE_CXX_FLAGS="-specs=$out/musl.specs" \
+    -DCMAKE_EXE_LINKER_FLAGS=-static \
+    -DCMAKE_INSTALL_PREFIX="$sys" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_GMOCK=ON >"$work/gtest.log" 2>&1 ||
+    { cat "$work/gtest.log" >&2; exit 1; }
+cmake --build "$work/gtest" -j"$jobs" >>"$work/gtest.log" 2>&1 || { cat "$work/gtest.log" >&2; exit 1; }
+cmake --install "$work/gtest" >>"$work/gtest.log" 2>&1 || { cat "$work/gtest.log" >&2; exit 1; }
+
+{
+    echo "$stamp_line"
+    echo "used: ${used[*]}"
+    echo "googletest: $(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)"
+} >"$sys/.korvel-musl"
+
+rm "$out"
+mv "$sys" "$out"
+rm -rf "$work"
+trap - EXIT
+echo "musl-armel: ready in $out (${used[*]})"

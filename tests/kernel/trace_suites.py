@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Runs a build's armel suites with qemu-user's system-call trace, then checks
+the traces against docs/kernel-calls.md (check_calls.py).
+
+    trace_suites.py BUILD TRACE_DIR REGEX [--jobs N]
+
+BUILD is a host build tree configured with KORVEL_CROSS_BUILDS naming the
+armel tree; REGEX selects its tests by name. Each test runs once, with the
+command, directory and environment CTest would give it, plus QEMU_STRACE=1 and
+QEMU_LOG_FILENAME in a directory of its own: the sandboxes have their own
+pid namespaces, so the pids in the trace names (%d) repeat from test to test.
+Every selected test must pass (a skip is no pass: its paths went unseen).
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIST = os.path.join(HERE, "..", "..", "docs", "kernel-calls.md")
+
+
+def properties(test):
+    return {p["name"]: p["value"] for p in test.get("properties", [])}
+
+
+def run(index, test, traces):
+    props = properties(test)
+    folder = os.path.join(traces, f"{index:04d}")
+    os.makedirs(folder)
+    # Some cases start the program as an unprivileged user, whose qemu must
+    # create its trace file here too.
+    os.chmod(folder, 0o1777)
+    env = dict(os.environ)
+    for setting in props.get("ENVIRONMENT", []):
+        name, _, value = setting.partition("=")
+        env[name] = value
+    env["QEMU_STRACE"] = "1"
+    env["QEMU_LOG_FILENAME"] = os.path.join(folder, "qemu.%d")
+    timeout = props.get("TIMEOUT", 600)
+    try:
+        done = subprocess.run(test["command"], cwd=props.get("WORKING_DIRECTORY"), env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=timeout, check=False)
+        output, status = done.stdout.decode(errors="replace"), done.returncode
+    except subprocess.TimeoutExpired as expired:
+        output, status = (expired.stdout or b"").decode(errors="replace"), "timeout"
+    with open(os.path.join(folder, "output"), "w", encoding="utf-8") as log:
+        log.write(f"{test['name']}\n{' '.join(test['command'])}\n\n{output}")
+    passed = status == 0
+    if props.get("WILL_FAIL"):
+        passed = status not in (0, "timeout")
+    if any(re.search(pattern, output) for pattern in props.get("SKIP_REGULAR_EXPRESSION", [])):
+        passed = False
+    return test["name"], passed, folder
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("traces")
+    parser.add_argument("regex")
+    parser.add_argument("--jobs", type=int, default=2)
+    args = parser.parse_args()
+    # The tests run in directories of their own.
+    args.build = os.path.abspath(args.build)
+    args.traces = os.path.abspath(args.traces)
+
+    listing = subprocess.run(["ctest", "--test-dir", args.build, "--show-only=json-v1"],
+                             stdout=subprocess.PIPE, check=True)
+    tests = json.loads(listing.stdout)["tests"]
+    # Only tests of this build; the fallback tests it names are among them.
+    names = [test["name"] for test in tests]
+    chosen = [test for test in tests if re.search(args.regex, test["name"]) and "command" in test]
+    if not chosen:
+        print(f"trace_suites: no test of {args.build} matches {args.regex}", file=sys.stderr)
+        return 1
+
+    if os.path.exists(args.traces):
+        subprocess.run(["rm", "-rf", args.traces], check=True)
+    os.makedirs(args.traces)
+    known = os.path.join(args.traces, "tests")
+    with open(known, "w", encoding="utf-8") as out:
+        out.write("".join(name + "\n" for name in names))
+
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for name, passed, folder in pool.map(lambda item: run(item[0], item[1], args.traces),
+                                             enumerate(chosen)):
+            if not passed:
+                failed.append(f"{name} (see {folder}/output)")
+    print(f"trace_suites: traced {len(chosen)} tests, {len(chosen) - len(failed)} passed")
+    for name in failed:
+        print(f"trace_suites: failed under tracing: {name}", file=sys.stderr)
+
+    check = subprocess.run([sys.executable, os.path.join(HERE, "check_calls.py"), "--list", LIST,
+                            "--tests", known, args.traces], check=False)
+    return 1 if failed or check.returncode else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
