@@ -107,9 +107,11 @@ void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned c
                     out1 = widen_high<format>(in0);
                     out2 = widen_low<format>(in1);
                     out3 = widen_high<format>(in1);
-                    last0 = in0;
-                    last1 = in1;
                 }
+                // Equal where the step repeats: set on every step, the words
+                // stay in the registers they were loaded into.
+                last0 = in0;
+                last1 = in1;
                 unsigned char* to = out + 16 * k;
                 std::memcpy(to, &out0, sizeof out0);
                 std::memcpy(to + 4, &out1, sizeof out1);
