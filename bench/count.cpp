@@ -2,11 +2,14 @@
 //
 //   korvel_bench_count STEP KIND DEPTH WORKDIR [WIDTH HEIGHT]
 //
+//   korvel_bench_count --options     prints the encoder options, one a line
+//
 // STEP is capture (frame read, widening, row table, file write, write_PNG:
 // the daemon's whole capture path), libpng (libpng alone encoding the
 // widened frame into memory), deflate (zlib alone over the bytes libpng
-// compresses), widen (the converter alone) or encode=OPTION (libpng into
-// memory with one of the encoder options of bench/pipeline.cpp). Everything
+// compresses), widen (the converter alone), encode=OPTION (libpng into
+// memory with one of the encoder options of bench/pipeline.cpp) or
+// encode=chosen (the choice of chosen_encoder, its measure included). Everything
 // the step needs is prepared before measured_region, so
 //   valgrind --tool=callgrind --toggle-collect=measured_region ...
 // counts the step and nothing else, and so does the instruction counter
@@ -54,6 +57,12 @@ __attribute__((noinline)) void measured_region(Work& work)
     } else if (work.step == "libpng") {
         work.status = encode_png_memory(work.wide.data(), work.width, work.height, work.result);
         work.result_size = work.result.size();
+    } else if (work.step == "encode=chosen") {
+        // The choice is part of the cost, as it would be in the daemon.
+        work.status = encode_png_with(
+            work.wide.data(), work.width, work.height,
+            chosen_encoder(work.wide.data(), work.width, work.height, work.depth), work.result);
+        work.result_size = work.result.size();
     } else if (work.option != nullptr) {
         work.status =
             encode_png_with(work.wide.data(), work.width, work.height, *work.option, work.result);
@@ -74,6 +83,12 @@ __attribute__((noinline)) void measured_region(Work& work)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--options") {
+        for (const auto& option : encoder_options()) {
+            std::printf("%.*s\n", static_cast<int>(option.name.size()), option.name.data());
+        }
+        return 0;
+    }
     if (argc != 5 && argc != 7) {
         std::fprintf(stderr,
                      "usage: %s capture|libpng|deflate|widen|encode=OPTION KIND 16|24 WORKDIR "
@@ -85,7 +100,9 @@ int main(int argc, char** argv)
     Work work{};
     work.step = argv[1];
     const std::string_view step = work.step;
-    if (step.starts_with("encode=")) {
+    if (step == "encode=chosen") {
+        work.option = nullptr;
+    } else if (step.starts_with("encode=")) {
         work.option = find_encoder_option(step.substr(7));
         if (work.option == nullptr) {
             std::fprintf(stderr, "%s: unknown encoder option %s\n", argv[0], argv[1]);

@@ -149,6 +149,32 @@ const EncoderSettings* find_encoder_option(std::string_view name)
     return nullptr;
 }
 
+bool frame_is_flat(const unsigned char* image32, int width, int height)
+{
+    constexpr int row_step = 16;
+    const auto row_bytes = static_cast<std::size_t>(width) * 4;
+    std::size_t equal = 0;
+    std::size_t compared = 0;
+    for (int y = 0; y < height; y += row_step) {
+        const unsigned char* row = image32 + static_cast<std::size_t>(y) * row_bytes;
+        for (std::size_t x = 4; x < row_bytes; x += 4) {
+            equal += std::memcmp(row + x, row + x - 4, 4) == 0 ? 1 : 0;
+        }
+        compared += static_cast<std::size_t>(width) - 1;
+    }
+    return 2 * equal >= compared;
+}
+
+const EncoderSettings& chosen_encoder(const unsigned char* image32, int width, int height,
+                                      int depth)
+{
+    if (depth <= 16) {
+        return *find_encoder_option("none");
+    }
+    return *find_encoder_option(frame_is_flat(image32, width, height) ? "sub+up+paeth"
+                                                                      : "sub+up+avg");
+}
+
 int encode_png_memory(const unsigned char* image32, int width, int height,
                       std::vector<unsigned char>& png)
 {

@@ -27,6 +27,19 @@ std::span<const EncoderSettings> encoder_options();
 // The option called `name`, or nullptr.
 const EncoderSettings* find_encoder_option(std::string_view name);
 
+// true when at least half the pixels of every 16th row equal their left
+// neighbour (screens of flat colour: games, menus), false for photographic
+// content. About 4800 compares on 320x240.
+bool frame_is_flat(const unsigned char* image32, int width, int height);
+
+// The encoder choice the study settled on, for a frame of `depth` bits
+// widened to working pixels: no filter at 15 and 16 bits (zlib's default
+// strategy, which libpng picks for it); at 24 and 32 bits Sub, Up and Paeth
+// for flat frames and Sub, Up and Average for the others (libpng's
+// heuristic among them, Z_FILTERED).
+const EncoderSettings& chosen_encoder(const unsigned char* image32, int width, int height,
+                                      int depth);
+
 // Encodes width * height working pixels (blue, green, red, inverted alpha)
 // with the daemon's settings (level 9, alpha inversion, BGR order, RGBA 8)
 // into `png`, which keeps its capacity between calls. 1, or -1 when libpng

@@ -36,7 +36,7 @@ struct counts {
 
 static struct counts counts;
 
-static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
+static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb* tb)
 {
     (void)id;
     qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &counts.total,
@@ -44,8 +44,8 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 }
 
 static void on_syscall(qemu_plugin_id_t id, unsigned int vcpu_index, int64_t num, uint64_t a1,
-                       uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6,
-                       uint64_t a7, uint64_t a8)
+                       uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7,
+                       uint64_t a8)
 {
     (void)id, (void)vcpu_index, (void)num, (void)a3, (void)a4, (void)a5, (void)a6, (void)a7,
         (void)a8;
@@ -62,7 +62,7 @@ static void on_syscall(qemu_plugin_id_t id, unsigned int vcpu_index, int64_t num
     }
 }
 
-static void report(qemu_plugin_id_t id, void *userdata)
+static void report(qemu_plugin_id_t id, void* userdata)
 {
     (void)id, (void)userdata;
     char line[256];
@@ -72,7 +72,7 @@ static void report(qemu_plugin_id_t id, void *userdata)
         qemu_plugin_outs(line);
         return;
     }
-    FILE *file = fopen(counts.out, "w");
+    FILE* file = fopen(counts.out, "w");
     if (file == NULL) {
         fprintf(stderr, "libcount: cannot write %s\n", counts.out);
         return;
@@ -83,8 +83,8 @@ static void report(qemu_plugin_id_t id, void *userdata)
     }
 }
 
-KORVEL_QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info,
-                                                  int argc, char **argv)
+KORVEL_QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* info,
+                                                  int argc, char** argv)
 {
     if (info->version.min > KORVEL_QEMU_PLUGIN_VERSION) {
         fprintf(stderr, "libcount: this QEMU needs plugin API %d or later\n", info->version.min);

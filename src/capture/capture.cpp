@@ -28,6 +28,16 @@ std::size_t pixel_count(int width, int height)
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
+// 32-bit ARM without a vector unit (the handheld's ARMv5): the 16-bit
+// widening goes a word at a time and reuses the result of a repeated word.
+// Elsewhere the compiler turns the plain loop over pixels into vector code,
+// which that data-dependent loop would prevent.
+#if defined(__arm__) && !defined(__ARM_NEON)
+constexpr bool widen_by_words = true;
+#else
+constexpr bool widen_by_words = false;
+#endif
+
 // The two-byte formats, and a pixel's working word (byte 0 in bits 0-7).
 enum class Format16 { rgb565, rgb1555 };
 
@@ -67,17 +77,31 @@ std::uint32_t widen_high(std::uint32_t two)
 }
 
 // Word loads and stores where the host is little-endian and the buffers are
-// aligned (as the daemon's heap buffers are), else byte by byte. The
-// handheld's ARMv5 has no unaligned word access, so the words are only ever
-// read and written at multiples of four; a frame starting at an odd pixel
-// takes its first pixel alone. One word holds two pixels, and a screen is
-// mostly runs of one colour: a word equal to the one before reuses its two
-// working pixels, which makes a flat area cost a compare and two stores.
+// aligned (as the daemon's heap buffers are), else byte by byte. On the
+// handheld's ARMv5, which has no unaligned word access, words are only ever
+// read and written at multiples of four (a frame starting at an odd pixel
+// takes its first pixel alone); one word holds two pixels, and since a
+// screen is mostly runs of one colour, two words equal to the two before
+// reuse their four working pixels: a flat area costs loads, compares and
+// stores.
 template <Format16 format>
 void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
     std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (std::endian::native == std::endian::little && !widen_by_words) {
+        if (reinterpret_cast<std::uintptr_t>(inbuffer) % 2 == 0 &&
+            reinterpret_cast<std::uintptr_t>(outbuffer) % 4 == 0) {
+            const unsigned char* in = std::assume_aligned<2>(inbuffer);
+            unsigned char* out = std::assume_aligned<4>(outbuffer);
+            for (; i < pixels; ++i) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, in + 2 * i, sizeof v);
+                const std::uint32_t word = widen16<format>(v);
+                std::memcpy(out + 4 * i, &word, sizeof word);
+            }
+        }
+    }
+    if constexpr (std::endian::native == std::endian::little && widen_by_words) {
         if (reinterpret_cast<std::uintptr_t>(inbuffer) % 2 == 0 &&
             reinterpret_cast<std::uintptr_t>(outbuffer) % 4 == 0 && pixels > 0) {
             if (reinterpret_cast<std::uintptr_t>(inbuffer) % 4 != 0) {
