@@ -152,15 +152,30 @@ const EncoderSettings* find_encoder_option(std::string_view name)
 bool frame_is_flat(const unsigned char* image32, int width, int height)
 {
     constexpr int row_step = 16;
-    const auto row_bytes = static_cast<std::size_t>(width) * 4;
+    const auto pixels = static_cast<std::size_t>(width);
     std::size_t equal = 0;
     std::size_t compared = 0;
     for (int y = 0; y < height; y += row_step) {
-        const unsigned char* row = image32 + static_cast<std::size_t>(y) * row_bytes;
-        for (std::size_t x = 4; x < row_bytes; x += 4) {
-            equal += std::memcmp(row + x, row + x - 4, 4) == 0 ? 1 : 0;
+        const unsigned char* row = image32 + static_cast<std::size_t>(y) * pixels * 4;
+        if (reinterpret_cast<std::uintptr_t>(row) % 4 == 0) {
+            // Whole pixels as aligned words, one load each (the working
+            // buffer comes from the heap); byte compares cost several times
+            // more on ARMv5.
+            const unsigned char* words = std::assume_aligned<4>(row);
+            std::uint32_t left = 0;
+            std::memcpy(&left, words, sizeof left);
+            for (std::size_t x = 1; x < pixels; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, words + 4 * x, sizeof pixel);
+                equal += pixel == left ? 1 : 0;
+                left = pixel;
+            }
+        } else {
+            for (std::size_t x = 1; x < pixels; ++x) {
+                equal += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) == 0 ? 1 : 0;
+            }
         }
-        compared += static_cast<std::size_t>(width) - 1;
+        compared += pixels - 1;
     }
     return 2 * equal >= compared;
 }
