@@ -2,14 +2,19 @@
 //
 //   korvel_bench_count STEP KIND DEPTH WORKDIR [WIDTH HEIGHT]
 //
+//   korvel_bench_count --options     prints the encoder options, one a line
+//
 // STEP is capture (frame read, widening, row table, file write, write_PNG:
 // the daemon's whole capture path), libpng (libpng alone encoding the
 // widened frame into memory), deflate (zlib alone over the bytes libpng
-// compresses) or widen (the converter alone). Everything the step needs is
-// prepared before measured_region, so
+// compresses), widen (the converter alone), encode=OPTION (libpng into
+// memory with one of the encoder options of bench/pipeline.cpp) or
+// encode=chosen (the choice of chosen_encoder, its measure included). Everything
+// the step needs is prepared before measured_region, so
 //   valgrind --tool=callgrind --toggle-collect=measured_region ...
-// counts the step and nothing else. Prints the output size, so a step that
-// silently did nothing shows.
+// counts the step and nothing else, and so does the instruction counter
+// under qemu (bench/plugin/count.c), between the region markers around the
+// call. Prints the output size, so a step that silently did nothing shows.
 #include "capture/capture.h"
 #include "frames.h"
 #include "pipeline.h"
@@ -29,6 +34,7 @@ struct Work {
     int height;
     std::string device;
     std::string output;
+    const EncoderSettings* option;
     std::vector<unsigned char> frame;
     std::vector<unsigned char> buffer;
     std::vector<unsigned char> wide;
@@ -51,6 +57,16 @@ __attribute__((noinline)) void measured_region(Work& work)
     } else if (work.step == "libpng") {
         work.status = encode_png_memory(work.wide.data(), work.width, work.height, work.result);
         work.result_size = work.result.size();
+    } else if (work.step == "encode=chosen") {
+        // The choice is part of the cost, as it would be in the daemon.
+        work.status = encode_png_with(
+            work.wide.data(), work.width, work.height,
+            chosen_encoder(work.wide.data(), work.width, work.height, work.depth), work.result);
+        work.result_size = work.result.size();
+    } else if (work.option != nullptr) {
+        work.status =
+            encode_png_with(work.wide.data(), work.width, work.height, *work.option, work.result);
+        work.result_size = work.result.size();
     } else if (work.step == "deflate") {
         work.result_size = deflate_like_libpng(work.filtered, work.result);
         work.status = work.result_size > 0 ? 1 : -1;
@@ -67,14 +83,35 @@ __attribute__((noinline)) void measured_region(Work& work)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--options") {
+        for (const auto& option : encoder_options()) {
+            std::printf("%.*s\n", static_cast<int>(option.name.size()), option.name.data());
+        }
+        return 0;
+    }
     if (argc != 5 && argc != 7) {
-        std::fprintf(stderr, "usage: %s capture|libpng|deflate|widen KIND 16|24 WORKDIR [W H]\n",
+        std::fprintf(stderr,
+                     "usage: %s capture|libpng|deflate|widen|encode=OPTION KIND 16|24 WORKDIR "
+                     "[W H]\n",
                      argv[0]);
         return 2;
     }
     FrameKind kind{};
     Work work{};
     work.step = argv[1];
+    const std::string_view step = work.step;
+    if (step == "encode=chosen") {
+        work.option = nullptr;
+    } else if (step.starts_with("encode=")) {
+        work.option = find_encoder_option(step.substr(7));
+        if (work.option == nullptr) {
+            std::fprintf(stderr, "%s: unknown encoder option %s\n", argv[0], argv[1]);
+            return 2;
+        }
+    } else if (step != "capture" && step != "libpng" && step != "deflate" && step != "widen") {
+        std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[1]);
+        return 2;
+    }
     work.depth = std::atoi(argv[3]);
     work.width = argc == 7 ? std::atoi(argv[5]) : 320;
     work.height = argc == 7 ? std::atoi(argv[6]) : 240;
@@ -100,7 +137,9 @@ int main(int argc, char** argv)
     // region would count reallocation as encoding.
     work.result.reserve(png.size() * 2 + work.filtered.size() + 4096);
 
+    region_begin();
     measured_region(work);
+    region_end();
 
     if (work.status != 1) {
         std::fprintf(stderr, "%s: %s failed\n", argv[0], work.step.c_str());

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-enum class FrameKind { game, photo, noise, black };
+enum class FrameKind { game, photo, noise, black, tiles, menu, dither, still };
 
 struct FrameKindName {
     FrameKind kind;
@@ -17,11 +17,18 @@ struct FrameKindName {
 
 // photo at 16 bits is the known worst case for level 9 (long hash chains,
 // short matches): every figure runs it.
-constexpr std::array<FrameKindName, 4> frame_kinds{{
+// tiles, menu, dither and still are what a handheld shows most: a tiled 2D
+// game with sprites and a text box, a text menu, an ordered-dither gradient
+// and a video still.
+constexpr std::array<FrameKindName, 8> frame_kinds{{
     {FrameKind::game, "game"},
     {FrameKind::photo, "photo"},
     {FrameKind::noise, "noise"},
     {FrameKind::black, "black"},
+    {FrameKind::tiles, "tiles"},
+    {FrameKind::menu, "menu"},
+    {FrameKind::dither, "dither"},
+    {FrameKind::still, "still"},
 }};
 
 constexpr std::array<int, 2> frame_depths{16, 24};

@@ -3,15 +3,68 @@
 #include "capture/capture.h"
 
 #include <png.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <array>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace {
+
+constexpr int keep = -1;
+
+// Single filters with libpng's strategy and with the other one, the cheaper
+// memory level for the usual winners, and the mixes libpng's heuristic can
+// choose between.
+constexpr std::array<EncoderSettings, 35> options{{
+    {"libpng", keep, keep, keep},
+    {"none", PNG_FILTER_NONE, keep, keep},
+    {"sub", PNG_FILTER_SUB, keep, keep},
+    {"up", PNG_FILTER_UP, keep, keep},
+    {"avg", PNG_FILTER_AVG, keep, keep},
+    {"paeth", PNG_FILTER_PAETH, keep, keep},
+    {"none/filtered", PNG_FILTER_NONE, Z_FILTERED, keep},
+    {"sub/default", PNG_FILTER_SUB, Z_DEFAULT_STRATEGY, keep},
+    {"up/default", PNG_FILTER_UP, Z_DEFAULT_STRATEGY, keep},
+    {"paeth/default", PNG_FILTER_PAETH, Z_DEFAULT_STRATEGY, keep},
+    {"none/mem9", PNG_FILTER_NONE, keep, 9},
+    {"sub/mem9", PNG_FILTER_SUB, keep, 9},
+    {"up/mem9", PNG_FILTER_UP, keep, 9},
+    {"sub/default/mem9", PNG_FILTER_SUB, Z_DEFAULT_STRATEGY, 9},
+    {"none+sub", PNG_FILTER_NONE | PNG_FILTER_SUB, keep, keep},
+    {"sub+up", PNG_FILTER_SUB | PNG_FILTER_UP, keep, keep},
+    {"none+sub+up", PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP, keep, keep},
+    {"sub+paeth", PNG_FILTER_SUB | PNG_FILTER_PAETH, keep, keep},
+    {"all/default", PNG_ALL_FILTERS, Z_DEFAULT_STRATEGY, keep},
+    {"all/mem9", PNG_ALL_FILTERS, keep, 9},
+    {"all/default/mem9", PNG_ALL_FILTERS, Z_DEFAULT_STRATEGY, 9},
+    {"sub+up+avg+paeth", PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH, keep,
+     keep},
+    {"sub+avg+paeth", PNG_FILTER_SUB | PNG_FILTER_AVG | PNG_FILTER_PAETH, keep, keep},
+    {"sub+up+avg", PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG, keep, keep},
+    {"sub+avg", PNG_FILTER_SUB | PNG_FILTER_AVG, keep, keep},
+    {"up+avg", PNG_FILTER_UP | PNG_FILTER_AVG, keep, keep},
+    {"avg+paeth", PNG_FILTER_AVG | PNG_FILTER_PAETH, keep, keep},
+    {"none+avg", PNG_FILTER_NONE | PNG_FILTER_AVG, keep, keep},
+    {"sub+avg/mem9", PNG_FILTER_SUB | PNG_FILTER_AVG, keep, 9},
+    {"none+sub+up+avg", PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG, keep,
+     keep},
+    {"none+up", PNG_FILTER_NONE | PNG_FILTER_UP, keep, keep},
+    {"up+paeth", PNG_FILTER_UP | PNG_FILTER_PAETH, keep, keep},
+    {"sub+up+paeth", PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH, keep, keep},
+    {"sub/rle", PNG_FILTER_SUB, Z_RLE, keep},
+    {"up/rle", PNG_FILTER_UP, Z_RLE, keep},
+}};
+
+// What the daemon's write_PNG sets today: libpng's own choice.
+constexpr const EncoderSettings& daemon_settings = options[0];
 
 void append_to_vector(png_structp png, png_bytep data, png_size_t length)
 {
@@ -23,7 +76,8 @@ void no_flush(png_structp /*png*/) {}
 
 // As in the daemon's encoder: nothing with a destructor in the frame that
 // libpng may longjmp out of.
-int encode_rows(png_bytep* rows, int width, int height, std::vector<unsigned char>* png_out)
+int encode_rows(png_bytep* rows, int width, int height, const EncoderSettings& settings,
+                std::vector<unsigned char>* png_out)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
@@ -40,6 +94,15 @@ int encode_rows(png_bytep* rows, int width, int height, std::vector<unsigned cha
     }
     png_set_write_fn(png, png_out, append_to_vector, no_flush);
     png_set_compression_level(png, 9);
+    if (settings.filters != keep) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filters);
+    }
+    if (settings.strategy != keep) {
+        png_set_compression_strategy(png, settings.strategy);
+    }
+    if (settings.mem_level != keep) {
+        png_set_compression_mem_level(png, settings.mem_level);
+    }
     png_set_invert_alpha(png);
     png_set_bgr(png);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -52,6 +115,17 @@ int encode_rows(png_bytep* rows, int width, int height, std::vector<unsigned cha
     return 1;
 }
 
+// zlib's counts are unsigned int, which std::size_t is on 32-bit ARM.
+template <typename Size>
+uInt zlib_count(Size bytes)
+{
+    if constexpr (std::is_same_v<Size, uInt>) {
+        return bytes;
+    } else {
+        return static_cast<uInt>(bytes);
+    }
+}
+
 std::uint32_t read_be32(const unsigned char* p)
 {
     return (static_cast<std::uint32_t>(p[0]) << 24U) | (static_cast<std::uint32_t>(p[1]) << 16U) |
@@ -60,8 +134,70 @@ std::uint32_t read_be32(const unsigned char* p)
 
 }  // namespace
 
+std::span<const EncoderSettings> encoder_options()
+{
+    return options;
+}
+
+const EncoderSettings* find_encoder_option(std::string_view name)
+{
+    for (const auto& option : options) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool frame_is_flat(const unsigned char* image32, int width, int height)
+{
+    constexpr int row_step = 16;
+    const auto pixels = static_cast<std::size_t>(width);
+    std::size_t equal = 0;
+    std::size_t compared = 0;
+    for (int y = 0; y < height; y += row_step) {
+        const unsigned char* row = image32 + static_cast<std::size_t>(y) * pixels * 4;
+        if (reinterpret_cast<std::uintptr_t>(row) % 4 == 0) {
+            // Whole pixels as aligned words, one load each (the working
+            // buffer comes from the heap); byte compares cost several times
+            // more on ARMv5.
+            const unsigned char* words = std::assume_aligned<4>(row);
+            std::uint32_t left = 0;
+            std::memcpy(&left, words, sizeof left);
+            for (std::size_t x = 1; x < pixels; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, words + 4 * x, sizeof pixel);
+                equal += pixel == left ? 1 : 0;
+                left = pixel;
+            }
+        } else {
+            for (std::size_t x = 1; x < pixels; ++x) {
+                equal += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) == 0 ? 1 : 0;
+            }
+        }
+        compared += pixels - 1;
+    }
+    return 2 * equal >= compared;
+}
+
+const EncoderSettings& chosen_encoder(const unsigned char* image32, int width, int height,
+                                      int depth)
+{
+    if (depth <= 16) {
+        return *find_encoder_option("none");
+    }
+    return *find_encoder_option(frame_is_flat(image32, width, height) ? "sub+up+paeth"
+                                                                      : "sub+up+avg");
+}
+
 int encode_png_memory(const unsigned char* image32, int width, int height,
                       std::vector<unsigned char>& png)
+{
+    return encode_png_with(image32, width, height, daemon_settings, png);
+}
+
+int encode_png_with(const unsigned char* image32, int width, int height,
+                    const EncoderSettings& settings, std::vector<unsigned char>& png)
 {
     const auto row_bytes = static_cast<std::size_t>(width) * 4;
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
@@ -70,7 +206,7 @@ int encode_png_memory(const unsigned char* image32, int width, int height,
         rows[y] = image + y * row_bytes;
     }
     png.clear();
-    return encode_rows(rows.data(), width, height, &png);
+    return encode_rows(rows.data(), width, height, settings, &png);
 }
 
 std::vector<unsigned char> png_filtered_bytes(const std::vector<unsigned char>& png)
@@ -96,11 +232,11 @@ std::vector<unsigned char> png_filtered_bytes(const std::vector<unsigned char>& 
     std::vector<unsigned char> out;
     std::vector<unsigned char> chunk(1 << 16);
     stream.next_in = idat.data();
-    stream.avail_in = static_cast<uInt>(idat.size());
+    stream.avail_in = zlib_count(idat.size());
     int status = Z_OK;
     while (status == Z_OK) {
         stream.next_out = chunk.data();
-        stream.avail_out = static_cast<uInt>(chunk.size());
+        stream.avail_out = zlib_count(chunk.size());
         status = inflate(&stream, Z_NO_FLUSH);
         out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
     }
@@ -117,9 +253,9 @@ std::size_t deflate_like_libpng(const std::vector<unsigned char>& input,
     }
     output.resize(deflateBound(&stream, input.size()));
     stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
+    stream.avail_in = zlib_count(input.size());
     stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
+    stream.avail_out = zlib_count(output.size());
     const int status = deflate(&stream, Z_FINISH);
     const std::size_t size = stream.total_out;
     deflateEnd(&stream);
@@ -137,6 +273,23 @@ std::vector<unsigned char> widen_frame(const std::vector<unsigned char>& frame, 
         convert888to32(width, height, frame.data(), wide.data());
     }
     return wide;
+}
+
+namespace {
+
+// bench/plugin/count.c knows the same value.
+constexpr long region_magic = 0x4b6f7276;
+
+}  // namespace
+
+void region_begin()
+{
+    syscall(SYS_getppid, region_magic, 1L);
+}
+
+void region_end()
+{
+    syscall(SYS_getppid, region_magic, 2L);
 }
 
 std::string make_temp_dir(const char* prefix)

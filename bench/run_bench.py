@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """Runs every benchmark figure in one go and prints one table.
 
-    run_bench.py BUILD_DIR [--out FILE] [--smoke]
+    run_bench.py BUILD_DIR [--arm ARM_BUILD_DIR] [--arm-only] [--out FILE] [--smoke]
 
 BUILD_DIR is a build configured with -DKORVEL_BENCH=ON (scripts/bench.sh
-makes one). Instruction counts come from callgrind (exactly repeatable);
+makes one). ARM_BUILD_DIR is the same for the handheld (the armel preset's
+toolchain): its korvel_bench_count runs under qemu-arm -cpu arm926 with
+BUILD_DIR's instruction counter (bench/libcount.so), which gives the
+handheld's exact instruction counts for every frame, the encoder option
+table and the goals measured on them; --arm-only prints just those.
+Instruction counts come from callgrind and from the counter (exactly repeatable);
 times are medians taken side by side in this run, so the ratios hold on a
 noisy machine even where the absolute times drift. --smoke runs every
 program once with tiny counts and checks that each printed something valid,
@@ -26,10 +31,19 @@ import tempfile
 import time
 
 DEPTHS = (16, 24)
-KINDS = ("game", "photo", "noise", "black")
+KINDS = ("game", "photo", "noise", "black", "tiles", "menu", "dither", "still")
 FRAMES = [f"{kind}{depth}" for depth in DEPTHS for kind in KINDS]
 WIDTH, HEIGHT = 320, 240
 PYTHON = "/usr/bin/python3"  # Debian's, with Debian's python3-pil
+QEMU_ARM = ["/usr/bin/qemu-arm", "-cpu", "arm926"]
+# The handheld's class of core: an ARM926EJ-S at 400 MHz. Seconds are
+# instructions times cycles per instruction over the clock; the range runs
+# from 1.5 cycles an instruction (the widening and libpng's row passes:
+# streaming, load-use stalls, multiplies) to 4 (zlib's match search at level
+# 9, whose 256 KiB of window and hash chains miss the 16 KiB data cache on
+# most steps). Counts are exact; the seconds are a model, not a measurement.
+ARM_HZ = 400e6
+ARM_CPI = (1.5, 4.0)
 
 PILLOW_SCRIPT = r"""
 import statistics, sys, time
@@ -109,6 +123,109 @@ def instruction_counts(build, workdir, jobs):
             tasks[("widen", f"photo{depth}")] = pool.submit(
                 callgrind, tool, "widen", "photo", depth, workdir)
         return {key: task.result() for key, task in tasks.items()}
+
+
+# ---- the handheld's instruction set (qemu-arm + bench/libcount.so) -----------
+
+def qemu_count(plugin, tool, step, kind, depth, workdir):
+    """(output size, instructions of the measured region) of one step."""
+    job_dir = tempfile.mkdtemp(prefix=f"arm-{step.replace('/', '_')}-{kind}{depth}-", dir=workdir)
+    out = os.path.join(job_dir, "count.txt")
+    printed = run(QEMU_ARM + ["-plugin", f"{plugin},out={out}", tool, step, kind, str(depth),
+                              job_dir])
+    fields = printed.split()
+    if len(fields) != 3 or int(fields[2]) <= 0:
+        sys.exit(f"bench: arm {step} {kind}{depth} printed {printed!r}")
+    counts = {}
+    with open(out) as data:
+        for line in data:
+            name, value = line.split()
+            counts[name] = int(value)
+    if counts.get("regions") != 1 or counts.get("region", 0) <= 0:
+        sys.exit(f"bench: arm {step} {kind}{depth}: no measured region in {counts}")
+    shutil.rmtree(job_dir, ignore_errors=True)
+    return int(fields[2]), counts["region"]
+
+
+def arm_counts(build, arm_build, workdir, jobs, smoke):
+    plugin = os.path.join(build, "bench", "libcount.so")
+    tool = os.path.join(arm_build, "bench", "korvel_bench_count")
+    options = run(QEMU_ARM + [tool, "--options"]).split()
+    frames = [("black", 16), ("photo", 24)] if smoke else [(k, d) for d in DEPTHS for k in KINDS]
+    steps = ["capture", "libpng", "widen", "encode=chosen"] + [f"encode={o}" for o in options]
+    if smoke:
+        steps = steps[:5]
+    tasks = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for kind, depth in frames:
+            for step in steps:
+                tasks[(step, f"{kind}{depth}")] = pool.submit(
+                    qemu_count, plugin, tool, step, kind, depth, workdir)
+        results = {key: task.result() for key, task in tasks.items()}
+    return [f"{k}{d}" for k, d in frames], [o for o in options if f"encode={o}" in steps], results
+
+
+def seconds(instructions):
+    low, high = (instructions * cpi / ARM_HZ for cpi in ARM_CPI)
+    return f"{low:.2f}-{high:.2f} s"
+
+
+def arm_figures(table, frames, results, x86):
+    """The handheld rows of the main table; returns the per-frame table."""
+    lines = ["| frame | capture path | libpng alone | own / libpng | widening a pixel | "
+             "libpng's choice: size, est. 400 MHz | chosen: instructions, size, est. 400 MHz | "
+             "cheaper | own / chosen | x86-64 capture path |",
+             "|" + "---|" * 10]
+    worst_before = max(results[("libpng", f)][1] for f in frames)
+    worst_after = max(results[("encode=chosen", f)][1] for f in frames)
+    for frame in frames:
+        capture = results[("capture", frame)][1]
+        size, libpng = results[("libpng", frame)]
+        chosen_size, chosen = results[("encode=chosen", frame)]
+        own = capture - libpng
+        widen = results[("widen", frame)][1] / (WIDTH * HEIGHT)
+        x86_capture = x86.get(("capture", frame))
+        lines.append(
+            f"| {frame} | {capture / 1e6:.1f} M | {libpng / 1e6:.1f} M | {capture / libpng:.4f} | "
+            f"{widen:.2f} | {size} B, {seconds(libpng)} | {chosen / 1e6:.1f} M, {chosen_size} B, "
+            f"{seconds(chosen)} | {libpng / chosen:.2f}x | {(chosen + own) / chosen:.4f} | "
+            + (f"{x86_capture / 1e6:.1f} M |" if x86_capture else "- |"))
+        table.add("10 ARM encoder choice: no larger, fewer instructions than libpng's", frame,
+                  f"{chosen_size} <= {size} B, {chosen / 1e6:.1f} M < {libpng / 1e6:.1f} M "
+                  f"({libpng / chosen:.2f}x)", "both", chosen_size <= size and chosen < libpng)
+    table.add("10 ARM worst frame (libpng's choice / chosen)", "",
+              f"{worst_before / worst_after:.2f}x ({worst_before / 1e6:.0f} M -> "
+              f"{worst_after / 1e6:.0f} M)", ">= 2x", worst_before >= 2 * worst_after)
+    for frame in frames:
+        capture = results[("capture", frame)][1]
+        libpng = results[("libpng", frame)][1]
+        chosen = results[("encode=chosen", frame)][1]
+        own = capture - libpng
+        table.add("11 ARM own code (capture path / libpng alone, today's encoder)", frame,
+                  f"{capture / libpng:.4f}", "<= 1.01", capture <= 1.01 * libpng)
+        table.add("11 ARM own code with the chosen encoder ((chosen + own) / chosen)", frame,
+                  f"{(chosen + own) / chosen:.4f}", "<= 1.01", chosen + own <= 1.01 * chosen)
+    return "\n".join(lines)
+
+
+def option_table(frames, options, results):
+    """Every encoder option tried: size and ARM instructions per frame, as a
+    ratio to libpng's own choice; * marks no larger and cheaper."""
+    lines = ["| option | " + " | ".join(frames) + " | wins on |", "|" + "---|" * (len(frames) + 2)]
+    for option in ["chosen"] + options:
+        cells = []
+        wins = 0
+        for frame in frames:
+            size, count = results[(f"encode={option}", frame)]
+            base_size, base_count = results[("encode=libpng", frame)]
+            win = size <= base_size and count < base_count
+            wins += win
+            cells.append(f"{size / base_size:.3f} / {count / base_count:.2f}{' *' if win else ''}")
+        lines.append(f"| {option} | " + " | ".join(cells) + f" | {wins} of {len(frames)} |")
+    absolute = ["| libpng's own choice | " + " | ".join(
+        f"{results[('encode=libpng', f)][0]} B / {results[('encode=libpng', f)][1] / 1e6:.1f} M"
+        for f in frames) + " | |"]
+    return "\n".join(lines[:2] + absolute + lines[2:])
 
 
 # ---- Google Benchmark ------------------------------------------------------
@@ -236,14 +353,116 @@ def ms(value):
     return f"{value:.2f} ms" if value < 100 else f"{value:.0f} ms"
 
 
+def host_figures(build, workdir, frames_dir, table, counts, smoke):
+    """Figures 1 to 9: callgrind, Google Benchmark, Pillow, ImageMagick and the
+    daemon in the simulated handheld, on this host."""
+    for frame in FRAMES:
+        ratio = counts[("capture", frame)] / counts[("libpng", frame)]
+        table.add("1 own overhead (instructions, capture path / libpng alone)", frame,
+                  f"{ratio:.4f} ({counts[('capture', frame)] / 1e6:.1f} M / "
+                  f"{counts[('libpng', frame)] / 1e6:.1f} M)", "<= 1.02", ratio <= 1.02)
+    for depth in DEPTHS:
+        per_pixel = counts[("widen", f"photo{depth}")] / (WIDTH * HEIGHT)
+        table.add("1 widening (instructions per pixel)", f"{depth} bits", f"{per_pixel:.2f}",
+                  "<= 11", per_pixel <= 11)
+    for frame in FRAMES:
+        ratio = counts[("capture", frame)] / counts[("deflate", frame)]
+        table.add("2 against the floor (instructions, capture path / deflate alone)", frame,
+                  f"{ratio:.3f}", "libpng's fixed cost")
+
+    times = gbench(build, "^(libpng|deflate|sync|scale|probe)/?", 0.01 if smoke else 0.3,
+                   1 if smoke else 3)
+    for frame in FRAMES:
+        table.add("2 libpng alone and deflate alone (time)", frame,
+                  f"libpng {ms(times[f'libpng/{frame}'])}, deflate "
+                  f"{ms(times[f'deflate/{frame}'])}", "")
+
+    compared = side_by_side(build, frames_dir, workdir, smoke)
+    for frame in FRAMES:
+        ours, pil, magick = compared[frame]
+        table.add("3 capture path / Pillow", frame,
+                  f"{quotient(ours, pil):.2f} ({ms(ours)} / {ms(pil)})", "<= 1", ours <= pil)
+        table.add("3 capture path / ImageMagick", frame,
+                  f"{quotient(ours, magick):.2f} ({ms(ours)} / {ms(magick)})", "<= 1",
+                  ours <= magick)
+    table.add("3 of which the system-wide sync", "", ms(times["sync"]), "")
+
+    captures = 2 if smoke else 15
+    for depth in DEPTHS:
+        rows = handheld(build, depth, "latency", captures)
+        instants = [v for row in rows for v in row["instant_us"]]
+        median = statistics.median(instants) / 1000.0
+        table.add("4 capture instant (event -> frame read, median)", f"korveld{depth}",
+                  f"{median:.3f} ms (max {max(instants) / 1000.0:.2f})", "< 1 ms",
+                  median < 1.0)
+        for row in rows:
+            complete = statistics.median(row["complete_us"]) / 1000.0
+            closed = statistics.median(row["closed_us"]) / 1000.0
+            table.add("5 event -> complete file (after sync), median", row["frame"],
+                      f"{ms(complete)} (PNG closed {ms(closed)}; encode alone "
+                      f"{ms(row['encode_alone_us'] / 1000.0)})", "")
+
+    idle_seconds = 1 if smoke else 10
+    for depth in DEPTHS:
+        row = handheld(build, depth, "idle", idle_seconds)[0]
+        table.add(f"6 idle cost ({idle_seconds} s waiting for input)", f"korveld{depth}",
+                  f"{row['ticks']} ticks", "0 ticks",
+                  row["ticks"] == 0 and row["still_waiting"])
+
+    soak = 5 if smoke else 1000
+    for depth in DEPTHS:
+        out = os.path.join(workdir, f"massif{depth}.out")
+        handheld(build, depth, "massif", out)
+        peak = massif_peak(out)
+        design = design_heap(depth)
+        table.add("7 peak heap per capture (massif, photo frame)", f"korveld{depth}",
+                  f"{peak / 1024:.0f} KiB; design needs {design / 1024:.0f} KiB "
+                  f"({peak / design:.2f}x)", "")
+        row = handheld(build, depth, "soak", soak)[0]
+        same = (row["rss_kib_after"] == row["rss_kib_before"]
+                and row["fds_after"] == row["fds_before"])
+        table.add(f"7 no growth over {soak} captures (RSS, descriptors)", f"korveld{depth}",
+                  f"RSS {row['rss_kib_before']} -> {row['rss_kib_after']} KiB "
+                  f"(first capture {row['rss_kib_first']}), fds {row['fds_before']} -> "
+                  f"{row['fds_after']}", "the same", same)
+
+    if (os.cpu_count() or 1) >= 2:
+        row = handheld(build, 16, "game", 2 if smoke else 6)[0]
+        kept = statistics.median(row["kept"])
+        table.add("8 game on the daemon's core keeps (throughput, median)", row["frame"],
+                  f"{kept * 100:.1f}% (capture instant meanwhile "
+                  f"{statistics.median(row['instant_us']) / 1000.0:.2f} ms, complete "
+                  f"{statistics.median(row['complete_us']) / 1000.0:.0f} ms)", ">= 90%",
+                  kept >= 0.90)
+
+    base = times["scale/320x240"] / (320 * 240)
+    for size in ("320x240", "640x480", "1280x720"):
+        w, h = (int(v) for v in size.split("x"))
+        per_pixel = times[f"scale/{size}"] / (w * h)
+        table.add("9 scaling (capture path per pixel, relative to 320x240)", size,
+                  f"{per_pixel / base:.2f} ({ms(times[f'scale/{size}'])})", "~1 (linear)",
+                  per_pixel / base <= 1.25)
+    probe_base = times["probe/10"] / 10
+    for existing in (10, 1000, 10000):
+        per_file = times[f"probe/{existing}"] / existing
+        table.add("9 name probe (per existing screenshot, relative to 10)",
+                  f"{existing} files", f"{per_file / probe_base:.2f} "
+                  f"({times[f'probe/{existing}']:.2f} ms)", "<= ~1 (at most linear)",
+                  per_file / probe_base <= 1.25)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
     parser.add_argument("--out", help="also write the report to this file")
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--arm", help="the armel bench build (cross toolchain, -DKORVEL_BENCH=ON)")
+    parser.add_argument("--arm-only", action="store_true", help="only the handheld figures")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    if os.geteuid() != 0:
+    if args.arm_only and not args.arm:
+        sys.exit("bench: --arm-only needs --arm ARM_BUILD_DIR")
+    if os.geteuid() != 0 and not args.arm_only:
         sys.exit("bench: the simulated handheld needs root (mount and pid namespaces)")
     smoke = args.smoke
     started = datetime.datetime.now().astimezone()
@@ -255,108 +474,32 @@ def main():
     os.mkdir(frames_dir)
     run([os.path.join(build, "bench", "korvel_bench_frames"), frames_dir])
     table = Table()
+    sections = []
     try:
-        jobs = os.cpu_count() or 2
-        counts = instruction_counts(build, workdir, jobs)
-        for frame in FRAMES:
-            ratio = counts[("capture", frame)] / counts[("libpng", frame)]
-            table.add("1 own overhead (instructions, capture path / libpng alone)", frame,
-                      f"{ratio:.4f} ({counts[('capture', frame)] / 1e6:.1f} M / "
-                      f"{counts[('libpng', frame)] / 1e6:.1f} M)", "<= 1.02", ratio <= 1.02)
-        for depth in DEPTHS:
-            per_pixel = counts[("widen", f"photo{depth}")] / (WIDTH * HEIGHT)
-            table.add("1 widening (instructions per pixel)", f"{depth} bits", f"{per_pixel:.2f}",
-                      "<= 11", per_pixel <= 11)
-        for frame in FRAMES:
-            ratio = counts[("capture", frame)] / counts[("deflate", frame)]
-            table.add("2 against the floor (instructions, capture path / deflate alone)", frame,
-                      f"{ratio:.3f}", "libpng's fixed cost")
-
-        times = gbench(build, "^(libpng|deflate|sync|scale|probe)/?", 0.01 if smoke else 0.3,
-                       1 if smoke else 3)
-        for frame in FRAMES:
-            table.add("2 libpng alone and deflate alone (time)", frame,
-                      f"libpng {ms(times[f'libpng/{frame}'])}, deflate "
-                      f"{ms(times[f'deflate/{frame}'])}", "")
-
-        compared = side_by_side(build, frames_dir, workdir, smoke)
-        for frame in FRAMES:
-            ours, pil, magick = compared[frame]
-            table.add("3 capture path / Pillow", frame,
-                      f"{quotient(ours, pil):.2f} ({ms(ours)} / {ms(pil)})", "<= 1", ours <= pil)
-            table.add("3 capture path / ImageMagick", frame,
-                      f"{quotient(ours, magick):.2f} ({ms(ours)} / {ms(magick)})", "<= 1",
-                      ours <= magick)
-        table.add("3 of which the system-wide sync", "", ms(times["sync"]), "")
-
-        captures = 2 if smoke else 15
-        for depth in DEPTHS:
-            rows = handheld(build, depth, "latency", captures)
-            instants = [v for row in rows for v in row["instant_us"]]
-            median = statistics.median(instants) / 1000.0
-            table.add("4 capture instant (event -> frame read, median)", f"korveld{depth}",
-                      f"{median:.3f} ms (max {max(instants) / 1000.0:.2f})", "< 1 ms",
-                      median < 1.0)
-            for row in rows:
-                complete = statistics.median(row["complete_us"]) / 1000.0
-                closed = statistics.median(row["closed_us"]) / 1000.0
-                table.add("5 event -> complete file (after sync), median", row["frame"],
-                          f"{ms(complete)} (PNG closed {ms(closed)}; encode alone "
-                          f"{ms(row['encode_alone_us'] / 1000.0)})", "")
-
-        idle_seconds = 1 if smoke else 10
-        for depth in DEPTHS:
-            row = handheld(build, depth, "idle", idle_seconds)[0]
-            table.add(f"6 idle cost ({idle_seconds} s waiting for input)", f"korveld{depth}",
-                      f"{row['ticks']} ticks", "0 ticks",
-                      row["ticks"] == 0 and row["still_waiting"])
-
-        soak = 5 if smoke else 1000
-        for depth in DEPTHS:
-            out = os.path.join(workdir, f"massif{depth}.out")
-            handheld(build, depth, "massif", out)
-            peak = massif_peak(out)
-            design = design_heap(depth)
-            table.add("7 peak heap per capture (massif, photo frame)", f"korveld{depth}",
-                      f"{peak / 1024:.0f} KiB; design needs {design / 1024:.0f} KiB "
-                      f"({peak / design:.2f}x)", "")
-            row = handheld(build, depth, "soak", soak)[0]
-            same = (row["rss_kib_after"] == row["rss_kib_before"]
-                    and row["fds_after"] == row["fds_before"])
-            table.add(f"7 no growth over {soak} captures (RSS, descriptors)", f"korveld{depth}",
-                      f"RSS {row['rss_kib_before']} -> {row['rss_kib_after']} KiB "
-                      f"(first capture {row['rss_kib_first']}), fds {row['fds_before']} -> "
-                      f"{row['fds_after']}", "the same", same)
-
-        if (os.cpu_count() or 1) >= 2:
-            row = handheld(build, 16, "game", 2 if smoke else 6)[0]
-            kept = statistics.median(row["kept"])
-            table.add("8 game on the daemon's core keeps (throughput, median)", row["frame"],
-                      f"{kept * 100:.1f}% (capture instant meanwhile "
-                      f"{statistics.median(row['instant_us']) / 1000.0:.2f} ms, complete "
-                      f"{statistics.median(row['complete_us']) / 1000.0:.0f} ms)", ">= 90%",
-                      kept >= 0.90)
-
-        base = times["scale/320x240"] / (320 * 240)
-        for size in ("320x240", "640x480", "1280x720"):
-            w, h = (int(v) for v in size.split("x"))
-            per_pixel = times[f"scale/{size}"] / (w * h)
-            table.add("9 scaling (capture path per pixel, relative to 320x240)", size,
-                      f"{per_pixel / base:.2f} ({ms(times[f'scale/{size}'])})", "~1 (linear)",
-                      per_pixel / base <= 1.25)
-        probe_base = times["probe/10"] / 10
-        for existing in (10, 1000, 10000):
-            per_file = times[f"probe/{existing}"] / existing
-            table.add("9 name probe (per existing screenshot, relative to 10)",
-                      f"{existing} files", f"{per_file / probe_base:.2f} "
-                      f"({times[f'probe/{existing}']:.2f} ms)", "<= ~1 (at most linear)",
-                      per_file / probe_base <= 1.25)
+        # At most six at once: the counts do not depend on it, and a shared
+        # machine keeps cores for the timed figures.
+        jobs = min(os.cpu_count() or 2, 6)
+        x86 = {} if args.arm_only else instruction_counts(build, workdir, jobs)
+        if not args.arm_only:
+            host_figures(build, workdir, frames_dir, table, x86, smoke)
+        if args.arm:
+            frames, options, results = arm_counts(build, os.path.abspath(args.arm), workdir,
+                                                  jobs, smoke)
+            sections.append("Handheld (ARM926, qemu-arm -cpu arm926, exact guest instructions "
+                            "of the static armel build; seconds estimated at 400 MHz, "
+                            f"{ARM_CPI[0]}-{ARM_CPI[1]} cycles an instruction):\n\n"
+                            + arm_figures(table, frames, results, x86))
+            sections.append("Encoder options (size / ARM instructions, each relative to "
+                            "libpng's own choice; * = no larger and cheaper):\n\n"
+                            + option_table(frames, options, results))
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
     finished = datetime.datetime.now().astimezone()
     report = (f"Korvel benchmarks, {started:%Y-%m-%d %H:%M %Z} ({(finished - started).seconds} s)\n"
               f"Machine: {machine}\n\n{table.text()}\n")
+    for section in sections:
+        report += f"\n{section}\n"
     if table.missed:
         report += "\nGoals missed: " + "; ".join(table.missed) + "\n"
     print(report, end="")

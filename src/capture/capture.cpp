@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -64,6 +65,16 @@ void remove_created(int dir, const char* name, const struct stat& created)
     }
 }
 
+// 32-bit ARM without a vector unit (the handheld's ARMv5): the 16-bit
+// widening goes a word at a time and reuses the result of a repeated word.
+// Elsewhere the compiler turns the plain loop over pixels into vector code,
+// which that data-dependent loop would prevent.
+#if defined(__arm__) && !defined(__ARM_NEON)
+constexpr bool widen_by_words = true;
+#else
+constexpr bool widen_by_words = false;
+#endif
+
 // The two-byte formats, and a pixel's working word (byte 0 in bits 0-7).
 enum class Format16 { rgb565, rgb1555 };
 
@@ -77,29 +88,101 @@ std::uint32_t widen16(std::uint32_t v)
     }
 }
 
-// One 16-bit load and one 32-bit store a pixel where the host is
-// little-endian and both buffers are aligned to their pixel size (as the
-// daemon's heap buffers are), else byte by byte. The aligned memcpy becomes
-// a single access even on the handheld's ARMv5, which has no unaligned
-// access; the word arithmetic costs a third of the same work on single bytes.
+// The working words of the two pixels in one little-endian word: the first
+// pixel in bits 0-15, the second in bits 16-31. For 565 the fields are
+// gathered two at a time, which takes fewer ARM instructions than three
+// separate shifts and masks.
+template <Format16 format>
+std::uint32_t widen_low(std::uint32_t two)
+{
+    if constexpr (format == Format16::rgb565) {
+        return ((two & 0x001FU) | ((two & 0x07E0U) << 2U) | ((two & 0xF800U) << 5U)) << 3U;
+    } else {
+        return widen16<format>(two & 0xFFFFU);
+    }
+}
+
+template <Format16 format>
+std::uint32_t widen_high(std::uint32_t two)
+{
+    if constexpr (format == Format16::rgb565) {
+        return (((two & 0x07E00000U) | ((two & 0x001F0000U) >> 2U)) >> 11U) |
+               ((two & 0xF8000000U) >> 8U);
+    } else {
+        return widen16<format>(two >> 16U);
+    }
+}
+
+// Word loads and stores where the host is little-endian and the buffers are
+// aligned (as the daemon's heap buffers are), else byte by byte. On the
+// handheld's ARMv5, which has no unaligned word access, words are only ever
+// read and written at multiples of four (a frame starting at an odd pixel
+// takes its first pixel alone); one word holds two pixels, and since a
+// screen is mostly runs of one colour, two words equal to the two before
+// reuse their four working pixels: a flat area costs loads, compares and
+// stores.
 template <Format16 format>
 void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
-    if constexpr (std::endian::native == std::endian::little) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little && !widen_by_words) {
         if (reinterpret_cast<std::uintptr_t>(inbuffer) % 2 == 0 &&
             reinterpret_cast<std::uintptr_t>(outbuffer) % 4 == 0) {
             const unsigned char* in = std::assume_aligned<2>(inbuffer);
             unsigned char* out = std::assume_aligned<4>(outbuffer);
-            for (std::size_t i = 0; i < pixels; ++i) {
+            for (; i < pixels; ++i) {
                 std::uint16_t v = 0;
                 std::memcpy(&v, in + 2 * i, sizeof v);
                 const std::uint32_t word = widen16<format>(v);
                 std::memcpy(out + 4 * i, &word, sizeof word);
             }
-            return;
         }
     }
-    for (std::size_t i = 0; i < pixels; ++i) {
+    if constexpr (std::endian::native == std::endian::little && widen_by_words) {
+        if (reinterpret_cast<std::uintptr_t>(inbuffer) % 2 == 0 &&
+            reinterpret_cast<std::uintptr_t>(outbuffer) % 4 == 0 && pixels > 0) {
+            if (reinterpret_cast<std::uintptr_t>(inbuffer) % 4 != 0) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, inbuffer, sizeof v);
+                const std::uint32_t word = widen16<format>(v);
+                std::memcpy(outbuffer, &word, sizeof word);
+                i = 1;
+            }
+            const unsigned char* in = std::assume_aligned<4>(inbuffer + 2 * i);
+            unsigned char* out = std::assume_aligned<4>(outbuffer + 4 * i);
+            // Four pixels a step: two words in, four out.
+            const std::size_t steps = (pixels - i) / 4;
+            std::uint32_t last0 = 0;
+            std::uint32_t last1 = 0;
+            std::uint32_t out0 = widen16<format>(0);
+            std::uint32_t out1 = out0;
+            std::uint32_t out2 = out0;
+            std::uint32_t out3 = out0;
+            for (std::size_t k = 0; k < steps; ++k) {
+                std::uint32_t in0 = 0;
+                std::uint32_t in1 = 0;
+                std::memcpy(&in0, in + 8 * k, sizeof in0);
+                std::memcpy(&in1, in + 8 * k + 4, sizeof in1);
+                if (in0 != last0 || in1 != last1) {
+                    out0 = widen_low<format>(in0);
+                    out1 = widen_high<format>(in0);
+                    out2 = widen_low<format>(in1);
+                    out3 = widen_high<format>(in1);
+                }
+                // Equal where the step repeats: set on every step, the words
+                // stay in the registers they were loaded into.
+                last0 = in0;
+                last1 = in1;
+                unsigned char* to = out + 16 * k;
+                std::memcpy(to, &out0, sizeof out0);
+                std::memcpy(to + 4, &out1, sizeof out1);
+                std::memcpy(to + 8, &out2, sizeof out2);
+                std::memcpy(to + 12, &out3, sizeof out3);
+            }
+            i += 4 * steps;
+        }
+    }
+    for (; i < pixels; ++i) {
         const std::uint32_t word =
             widen16<format>(static_cast<std::uint32_t>(inbuffer[2 * i]) |
                             (static_cast<std::uint32_t>(inbuffer[2 * i + 1]) << 8U));
@@ -218,14 +301,40 @@ void convert565to32(int width, int height, const unsigned char* inbuffer, unsign
 
 void convert888to32(int width, int height, const unsigned char* inbuffer, unsigned char* outbuffer)
 {
+    // Four pixels are three input words and four output words. Pixels go
+    // one by one until the input reaches a word boundary; the output must
+    // already be on one.
     const std::size_t pixels = pixel_count(width, height);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned char* in = inbuffer + 3 * i;
-        unsigned char* out = outbuffer + 4 * i;
+    std::size_t i = 0;
+    const auto copy_pixel = [&](std::size_t at) {
+        const unsigned char* in = inbuffer + 3 * at;
+        unsigned char* out = outbuffer + 4 * at;
         out[0] = in[0];
         out[1] = in[1];
         out[2] = in[2];
         out[3] = 0;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        if (reinterpret_cast<std::uintptr_t>(outbuffer) % 4 == 0) {
+            while (i < pixels && reinterpret_cast<std::uintptr_t>(inbuffer + 3 * i) % 4 != 0) {
+                copy_pixel(i++);
+            }
+            const unsigned char* in = std::assume_aligned<4>(inbuffer + 3 * i);
+            unsigned char* out = std::assume_aligned<4>(outbuffer + 4 * i);
+            const std::size_t quads = (pixels - i) / 4;
+            for (std::size_t k = 0; k < quads; ++k) {
+                std::array<std::uint32_t, 3> w{};
+                std::memcpy(w.data(), in + 12 * k, sizeof w);
+                const std::array<std::uint32_t, 4> words{
+                    w[0] & 0x00FFFFFFU, (w[0] >> 24U) | ((w[1] << 16U) >> 8U),
+                    (w[1] >> 16U) | ((w[2] & 0xFFU) << 16U), w[2] >> 8U};
+                std::memcpy(out + 16 * k, words.data(), sizeof words);
+            }
+            i += 4 * quads;
+        }
+    }
+    for (; i < pixels; ++i) {
+        copy_pixel(i);
     }
 }
 

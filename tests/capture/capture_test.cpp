@@ -13,6 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -188,6 +189,79 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
                 const Rgba shown{got[2], got[1], got[0], static_cast<std::uint8_t>(255 - got[3])};
                 ASSERT_EQ(shown, converter.expected(in.data() + offset + 2 * v))
                     << converter.name << " value " << v << " offset " << offset;
+            }
+        }
+    }
+}
+
+// The converters take words of several pixels at a time and reuse the last
+// result for a repeated word: runs of one colour of every length, starting
+// and ending anywhere in a word, from input and output buffers at every
+// pair of alignments and with every remainder of pixels.
+TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchThePixelFormulas)
+{
+    struct Converter {
+        const char* name;
+        std::size_t in_size;
+        void (*convert)(int, int, const unsigned char*, unsigned char*);
+        std::array<unsigned, 4> (*expected)(const unsigned char* p);
+    };
+    const Converter converters[] = {
+        {"565", 2, convert565to32,
+         [](const unsigned char* p) {
+             return std::array<unsigned, 4>{(p[0] & 0x1FU) << 3U,
+                                            ((((p[1] & 0x07U) << 3U) | (p[0] >> 5U)) << 2U) & 0xFFU,
+                                            p[1] & 0xF8U, 0};
+         }},
+        {"1555", 2, convert1555to32,
+         [](const unsigned char* p) {
+             return std::array<unsigned, 4>{(p[1] & 0x7CU) << 1U,
+                                            ((((p[1] & 0x03U) << 3U) | (p[0] >> 5U)) << 3U) & 0xFFU,
+                                            (p[0] & 0x1FU) << 3U, 0};
+         }},
+        {"888", 3, convert888to32,
+         [](const unsigned char* p) {
+             return std::array<unsigned, 4>{p[0], p[1], p[2], 0};
+         }},
+    };
+    // Runs of 1 to 9 pixels of one random value, a black run first.
+    constexpr std::size_t most = 203;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::uint32_t> any_value;
+    std::uniform_int_distribution<std::size_t> run_length(1, 9);
+    for (const Converter& converter : converters) {
+        Bytes pixels(most * converter.in_size, 0);
+        for (std::size_t at = 5; at < most;) {
+            const std::size_t run = run_length(random);
+            const std::uint32_t value = any_value(random);
+            for (std::size_t n = 0; n < run && at < most; ++n, ++at) {
+                for (std::size_t b = 0; b < converter.in_size; ++b) {
+                    pixels[at * converter.in_size + b] =
+                        static_cast<unsigned char>(value >> (8U * b));
+                }
+            }
+        }
+        for (const std::size_t count : {most, most - 1, most - 2, most - 3, std::size_t{1}}) {
+            for (std::size_t in_offset = 0; in_offset < 4; ++in_offset) {
+                for (std::size_t out_offset = 0; out_offset < 4; ++out_offset) {
+                    Bytes in(pixels.size() + in_offset);
+                    std::copy(pixels.begin(), pixels.end(),
+                              in.begin() + static_cast<std::ptrdiff_t>(in_offset));
+                    Bytes out(4 * most + out_offset + 4, 0xAA);
+
+                    converter.convert(static_cast<int>(count), 1, in.data() + in_offset,
+                                      out.data() + out_offset);
+
+                    for (std::size_t v = 0; v < count; ++v) {
+                        const auto want = converter.expected(pixels.data() + v * converter.in_size);
+                        const unsigned char* got = out.data() + out_offset + 4 * v;
+                        ASSERT_EQ((std::array<unsigned, 4>{got[0], got[1], got[2], got[3]}), want)
+                            << converter.name << " pixel " << v << " of " << count << ", offsets "
+                            << in_offset << "/" << out_offset;
+                    }
+                    // Nothing past the last pixel is touched.
+                    EXPECT_EQ(out[out_offset + 4 * count], 0xAA) << converter.name;
+                }
             }
         }
     }
