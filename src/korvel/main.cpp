@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
-#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -41,10 +40,6 @@ constexpr int interlace = 0;
 constexpr std::size_t frame_size = static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
-// The nice value for naming and encoding a frame that has been read: level 9
-// takes a core for up to a few hundred milliseconds, which must not come out
-// of the running game's share.
-constexpr int encode_nice = 19;
 
 // The kernel's record: 16 bytes on 32-bit ARM (and other ILP32 targets with
 // a 32-bit time_t), 24 bytes where long is 64 bits.
@@ -90,12 +85,6 @@ int main()
 
             if (trigger_check(Mask, Keys) == 1) {
                 run = read_framebuffer(framebuffer_device, frame_size, frame.get());
-                // The frame is read at the daemon's own priority, as soon as
-                // the event arrives; only the work after it yields to the game.
-                // Back at its own priority before the next read (which needs
-                // root, as the daemon runs; otherwise it stays low).
-                const int own_nice = getpriority(PRIO_PROCESS, 0);
-                setpriority(PRIO_PROCESS, 0, encode_nice);
                 if (run == 1) {
                     run = usedatetime == 1
                               ? name_by_datetime(name, output_root, bitdepth, std::time(nullptr))
@@ -105,7 +94,6 @@ int main()
                     run = convert_and_write(frame.get(), name.data(), width, height, bitdepth,
                                             interlace);
                 }
-                setpriority(PRIO_PROCESS, 0, own_nice);
             }
             usleep(pass_pause_us);
             if (input_ended) {

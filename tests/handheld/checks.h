@@ -1,9 +1,11 @@
 // Checks of what a program left behind in the simulated handheld: log lines,
-// PNG files, file names, contents and modes, exit statuses. A failed check
-// prints what was expected and what was found, and marks the case failed.
+// PNG files, file names, contents and modes, exit statuses. A failed check is
+// a GoogleTest failure of the running test that says what was expected and
+// what was found; each returns whether it held, for the checks that the rest
+// of a case depends on.
 #pragma once
 
-#include "e2e/sandbox.h"
+#include "handheld/sandbox.h"
 #include "support/png_reader.h"
 
 #include <sys/types.h>
@@ -11,23 +13,19 @@
 #include <string>
 #include <vector>
 
-struct Report {
-    bool failed = false;
-};
-
-void fail(Report& report, const std::string& message);
+void fail(const std::string& message);
 
 // Records a failure unless ok; returns ok.
-bool expect(Report& report, bool ok, const std::string& what);
+bool expect(bool ok, const std::string& what);
 
-bool expect_equal(Report& report, const std::string& got, const std::string& want,
+bool expect_equal(const std::string& got, const std::string& want,
                   const std::string& what);
-bool expect_equal(Report& report, long got, long want, const std::string& what);
-bool expect_equal(Report& report, const std::vector<std::string>& got,
+bool expect_equal(long got, long want, const std::string& what);
+bool expect_equal(const std::vector<std::string>& got,
                   const std::vector<std::string>& want, const std::string& what);
 
 // A wait status: "exited N" or "killed by signal N (...)".
-bool expect_status(Report& report, int status, const std::string& want, const std::string& what);
+bool expect_status(int status, const std::string& want, const std::string& what);
 
 // One line the daemon must have logged: facility LOG_LOCAL5, identity
 // "Korvel.daemon", the level, the pid of the process that sent it (in the
@@ -39,13 +37,17 @@ struct ExpectedLine {
 };
 
 // The whole log, line by line, in order.
-bool expect_log(Report& report, const Sandbox& sb, const std::vector<ExpectedLine>& want);
+bool expect_log(const Sandbox& sb, const std::vector<ExpectedLine>& want);
 
-// An 8-bit RGBA, non-interlaced 320x240 PNG holding exactly these pixels.
-bool expect_png(Report& report, const std::string& path, const std::vector<Rgba>& want);
+// "" when path is an 8-bit RGBA, non-interlaced 320x240 PNG holding exactly
+// these pixels, else what differs.
+std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want);
+
+// The same as a check.
+bool expect_png(const std::string& path, const std::vector<Rgba>& want);
 
 // The permission bits of path (the file must exist).
-bool expect_mode(Report& report, const std::string& path, mode_t want);
+bool expect_mode(const std::string& path, mode_t want);
 
 bool exists(const std::string& path);
 
@@ -56,9 +58,9 @@ std::vector<std::string> list_dir(const std::string& path);
 std::string read_text(const std::string& path);
 
 // Creates a file with content and mode; reports a failure if it cannot.
-void plant_file(Report& report, const std::string& path, const std::string& content,
+void plant_file(const std::string& path, const std::string& content,
                 mode_t mode = 0644);
-void plant_dir(Report& report, const std::string& path);
+void plant_dir(const std::string& path);
 
 // Prints the log, the programs' output and the reaped processes.
 void dump_sandbox(const Sandbox& sb);
