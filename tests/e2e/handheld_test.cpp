@@ -105,10 +105,12 @@ TEST_P(EmulatorTrace, EmulatorLogReachesTheTraceDir)
         << text.substr(0, 2000);
 }
 
+// The cross builds run under qemu; the host's programs run directly, or
+// behind a tool (KORVEL_HOST_FRONT) that is no emulator.
 std::vector<Build> emulated_builds()
 {
     const Build build = build_under_test();
-    return build.emulator.empty() ? std::vector<Build>{} : std::vector<Build>{build};
+    return build.name == "host" ? std::vector<Build>{} : std::vector<Build>{build};
 }
 
 // Only a build under an emulator has one to trace.
