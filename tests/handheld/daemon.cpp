@@ -46,6 +46,11 @@ std::string case_name(const Case& c)
     return c.name;
 }
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 InputEvent key(std::uint16_t code, std::int32_t value)
 {
     return {EV_KEY, code, value};
@@ -147,8 +152,7 @@ pid_t prepare_and_start(Sandbox& sb, CaseEnv& env, const SandboxConfig& config, 
 
 bool send_batch(Sandbox& sb, pid_t daemon, const std::vector<InputEvent>& events)
 {
-    return expect(wait_idle(sb, daemon, wait_ms) == 1,
-                  "the daemon is not waiting for input") &&
+    return expect(wait_idle(sb, daemon, wait_ms) == 1, "the daemon is not waiting for input") &&
            expect(send_input(sb, encode_events(events, sb.target.layout)) == 1,
                   "cannot write to the input FIFO");
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,9 @@ void add_per_depth(std::vector<Case>& cases, const std::string& name, const Case
 
 // The test-name suffix of a Case parameter.
 std::string case_name(const Case& c);
+
+// How GoogleTest shows a Case: its name.
+void PrintTo(const Case& c, std::ostream* os);
 
 // Gamepad codes of the buttons the cases press.
 constexpr std::uint16_t button_L = 0x124;

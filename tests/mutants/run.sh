@@ -36,18 +36,18 @@ rev=$(git -C "$root" rev-parse --short "$layer")
 work=/var/tmp/korvel-mutants/$rev
 tree=$work/tree
 build=$work/build
-rm -rf "$tree"
+rm -rf "$tree" "$build" "$work/src.orig"
 mkdir -p "$tree"
 git -C "$root" archive "$rev" | tar -x -C "$tree"
 cp -a "$tree/src" "$work/src.orig"
-trap 'rm -rf "$tree/src"; cp -a "$work/src.orig" "$tree/src"; rm -rf "$work/src.orig"' EXIT
+trap 'rm -rf "$work/src.orig"' EXIT
 
 echo "mutants: layer $rev, label $label, in $work"
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEL_CROSS_BUILDS= >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
 run_suite() {
-    ctest --test-dir "$build" -L "^($label)\$" -j "$jobs" --stop-on-failure --no-tests=error \
+    ctest --test-dir "$build" -L "^($label)\$" -j "$jobs" --stop-on-failure --no-tests=error --output-on-failure \
         >"$work/last.log" 2>&1
 }
 
@@ -75,8 +75,9 @@ while IFS=$'\t' read -r name file old new; do
     if ((${#only[@]})) && [[ ! " ${only[*]} " == *" $name "* ]]; then
         continue
     fi
-    rm -rf "$tree/src"
-    cp -a "$work/src.orig" "$tree/src"
+    # A plain copy: the restored file must be newer than the objects built
+    # from the mutant, or the build would keep them.
+    cp "$work/src.orig/$file" "$tree/src/$file"
     if ! apply "$tree/src/$file" "$old" "$new"; then
         printf '%-32s DOES NOT APPLY to %s\n' "$name" "$file"
         survived=1
@@ -94,8 +95,6 @@ while IFS=$'\t' read -r name file old new; do
             sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/^[[:space:]]*[0-9]+ - //; s/ \.+.*//; s/ \(.*//')
         printf '%-32s caught: %s\n' "$name" "$first"
     fi
+    cp "$work/src.orig/$file" "$tree/src/$file"
 done <"$table"
-rm -rf "$tree/src"
-cp -a "$work/src.orig" "$tree/src"
-cmake --build "$build" --target korvel_daemons >/dev/null 2>&1 || true
 exit "$survived"
