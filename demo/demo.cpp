@@ -42,13 +42,16 @@ struct Step {
 
 // With the L+R key file, L alone and HOME capture nothing; R held, then L
 // pressed, captures.
-const std::vector<Step> steps = {
-    {"press and release L", {{key(button_L, 1), syn()}, {key(button_L, 0), syn()}}},
-    {"press and release HOME", {{key(button_HOME, 1), syn()}, {key(button_HOME, 0), syn()}}},
-    {"hold R", {{key(button_R, 1), syn()}}},
-    {"press L while R is held", {{key(button_L, 1), syn()}}},
-    {"release L and R", {{key(button_L, 0), key(button_R, 0), syn()}}},
-};
+std::vector<Step> demo_steps()
+{
+    return {
+        {"press and release L", {{key(button_L, 1), syn()}, {key(button_L, 0), syn()}}},
+        {"press and release HOME", {{key(button_HOME, 1), syn()}, {key(button_HOME, 0), syn()}}},
+        {"hold R", {{key(button_R, 1), syn()}}},
+        {"press L while R is held", {{key(button_L, 1), syn()}}},
+        {"release L and R", {{key(button_L, 0), key(button_R, 0), syn()}}},
+    };
+}
 
 std::optional<std::string> read_whole(const std::string& path)
 {
@@ -133,6 +136,7 @@ int run_demo(const Demo& demo)
     }
     std::printf("The daemon (pid %d in the sandbox) waits for buttons.\n", daemon);
     bool reading = true;
+    const std::vector<Step> steps = demo_steps();
     for (std::size_t i = 0; reading && i < steps.size(); ++i) {
         for (const std::vector<InputEvent>& batch : steps[i].batches) {
             reading = reading && feed_batch(sb, daemon, batch, wait_ms) == 1;
