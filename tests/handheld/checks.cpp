@@ -88,8 +88,7 @@ bool expect(bool ok, const std::string& what)
     return ok;
 }
 
-bool expect_equal(const std::string& got, const std::string& want,
-                  const std::string& what)
+bool expect_equal(const std::string& got, const std::string& want, const std::string& what)
 {
     return expect(got == want, what + ": got " + quoted(got) + ", want " + quoted(want));
 }
@@ -100,8 +99,8 @@ bool expect_equal(long got, long want, const std::string& what)
                   what + ": got " + std::to_string(got) + ", want " + std::to_string(want));
 }
 
-bool expect_equal(const std::vector<std::string>& got,
-                  const std::vector<std::string>& want, const std::string& what)
+bool expect_equal(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                  const std::string& what)
 {
     return expect(got == want, what + ": got " + joined(got) + ", want " + joined(want));
 }

@@ -18,11 +18,10 @@ void fail(const std::string& message);
 // Records a failure unless ok; returns ok.
 bool expect(bool ok, const std::string& what);
 
-bool expect_equal(const std::string& got, const std::string& want,
-                  const std::string& what);
+bool expect_equal(const std::string& got, const std::string& want, const std::string& what);
 bool expect_equal(long got, long want, const std::string& what);
-bool expect_equal(const std::vector<std::string>& got,
-                  const std::vector<std::string>& want, const std::string& what);
+bool expect_equal(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                  const std::string& what);
 
 // A wait status: "exited N" or "killed by signal N (...)".
 bool expect_status(int status, const std::string& want, const std::string& what);
@@ -58,8 +57,7 @@ std::vector<std::string> list_dir(const std::string& path);
 std::string read_text(const std::string& path);
 
 // Creates a file with content and mode; reports a failure if it cannot.
-void plant_file(const std::string& path, const std::string& content,
-                mode_t mode = 0644);
+void plant_file(const std::string& path, const std::string& content, mode_t mode = 0644);
 void plant_dir(const std::string& path);
 
 // Prints the log, the programs' output and the reaped processes.

@@ -127,7 +127,7 @@ struct LogLine {
 
 // The state of one simulated handheld, owned by the pid 1 process.
 struct Sandbox {
-    Build target;  // what the sandbox launches
+    Build target;         // what the sandbox launches
     int log_fd = -1;      // bound to /dev/log
     int input_fd = -1;    // read-write end of /dev/input/event1; -1 after end_input
     int child_fd = -1;    // signalfd for SIGCHLD

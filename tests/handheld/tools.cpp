@@ -141,8 +141,7 @@ long current_syscall(pid_t pid)
     return file ? number : -1;
 }
 
-bool expect_log_from(const Sandbox& sb, std::size_t from,
-                     const std::vector<ExpectedLine>& want)
+bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want)
 {
     Sandbox tail = sb;
     tail.log.erase(tail.log.begin(),

@@ -52,5 +52,4 @@ bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);
 long current_syscall(pid_t pid);
 
 // The log lines from index `from` on, as expect_log checks the whole log.
-bool expect_log_from(const Sandbox& sb, std::size_t from,
-                     const std::vector<ExpectedLine>& want);
+bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want);
