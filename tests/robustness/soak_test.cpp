@@ -50,7 +50,7 @@ char state_of(pid_t pid)
 
 // SIGSTOP takes effect some time after kill() returns; until then the
 // process may still take a batch meant for the other daemon.
-bool stop(Sandbox& sb, CaseEnv& env, pid_t pid)
+bool stop(Sandbox& sb, pid_t pid)
 {
     return expect(kill(pid, SIGSTOP) == 0, "stop a daemon") &&
            expect(wait_for(sb, wait_ms, [&] { return state_of(pid) == 'T'; }),
@@ -58,7 +58,7 @@ bool stop(Sandbox& sb, CaseEnv& env, pid_t pid)
 }
 
 // The names 1 to last, without printing thousands of them on a mismatch.
-void expect_screenshots(CaseEnv& env, int depth, int last, const std::string& who)
+void expect_screenshots(int depth, int last, const std::string& who)
 {
     const std::vector<std::string> names = list_dir(photo_dir(depth));
     expect(names == screenshot_names(1, last), who + ": " + std::to_string(names.size()) +
@@ -66,7 +66,7 @@ void expect_screenshots(CaseEnv& env, int depth, int last, const std::string& wh
                                                    std::to_string(last) + ".png");
 }
 
-bool capture(Sandbox& sb, CaseEnv& env, pid_t daemon, std::span<const InputEvent> events)
+bool capture(Sandbox& sb, pid_t daemon, std::span<const InputEvent> events)
 {
     return expect(idle(sb, daemon), "the daemon is not waiting for input") &&
            expect(send_input(sb, encode_events(events, sb.target.layout)) == 1,
@@ -94,13 +94,13 @@ std::vector<unsigned char> banded_frame(int number)
 }
 
 // The counter's directory is the card's, not the daemon's to create.
-void plant_counter_dir(CaseEnv& env)
+void plant_counter_dir()
 {
     plant_dir(std::string(sandbox_card) + "/photo");
     plant_dir(counter_dir());
 }
 
-void write_frame(CaseEnv& env, const std::vector<unsigned char>& frame)
+void write_frame(const std::vector<unsigned char>& frame)
 {
     std::ofstream out("/dev/fb0", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(frame.data()),
@@ -130,7 +130,7 @@ Usage usage_of(pid_t pid)
 // over the run; allocator noise stays far below this.
 constexpr long rss_slack_kb = 512;
 
-void expect_no_growth(CaseEnv& env, const Usage& early, const Usage& late, const std::string& who)
+void expect_no_growth(const Usage& early, const Usage& late, const std::string& who)
 {
     expect_equal(static_cast<long>(late.descriptors), static_cast<long>(early.descriptors),
                  who + ": open descriptors");
@@ -153,7 +153,7 @@ void captures_side_by_side(Sandbox& sb, CaseEnv& env)
     if (!prepare(sb, env, config)) {
         return;
     }
-    plant_counter_dir(env);
+    plant_counter_dir();
     std::vector<pid_t> daemons(depths.size());
     std::vector<pid_t> running;
     for (std::size_t d = 0; d < daemons.size(); ++d) {
@@ -172,15 +172,15 @@ void captures_side_by_side(Sandbox& sb, CaseEnv& env)
         const auto d = static_cast<std::size_t>(i % builds);
         const int number = i / builds + 1;
         const std::vector<unsigned char> frame = banded_frame(i);
-        write_frame(env, frame);
+        write_frame(frame);
         bool others_stopped = true;
         for (std::size_t other = 0; other < daemons.size(); ++other) {
-            others_stopped = others_stopped && (other == d || stop(sb, env, daemons[other]));
+            others_stopped = others_stopped && (other == d || stop(sb, daemons[other]));
         }
         if (!others_stopped) {
             break;
         }
-        capture(sb, env, daemons[d], batch);
+        capture(sb, daemons[d], batch);
         for (std::size_t other = 0; other < daemons.size(); ++other) {
             if (other != d) {
                 kill(daemons[other], SIGCONT);
@@ -196,8 +196,8 @@ void captures_side_by_side(Sandbox& sb, CaseEnv& env)
     }
     for (std::size_t d = 0; d < daemons.size(); ++d) {
         const std::string who = daemon_name(depths[d]);
-        expect_no_growth(env, early[d], usage_of(daemons[d]), who);
-        expect_screenshots(env, depths[d], soak_captures / builds, who);
+        expect_no_growth(early[d], usage_of(daemons[d]), who);
+        expect_screenshots(depths[d], soak_captures / builds, who);
     }
     end_input(sb);
     for (const pid_t daemon : daemons) {
@@ -262,7 +262,7 @@ void input_flood(Sandbox& sb, CaseEnv& env)
     if (!prepare(sb, env, config)) {
         return;
     }
-    plant_counter_dir(env);
+    plant_counter_dir();
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
     if (daemon < 0) {
@@ -298,7 +298,7 @@ void input_flood(Sandbox& sb, CaseEnv& env)
     }
     expect(idle(sb, daemon), "the daemon did not take the last burst");
     expect(expected > 0, "the flood completed no combination");
-    expect_screenshots(env, env.depth, expected, "one screenshot per completed combination");
+    expect_screenshots(env.depth, expected, "one screenshot per completed combination");
     expect_equal(read_text(counter_file(env.depth)), std::to_string(expected) + "\n",
                  "the counter file");
     finish(sb, daemon);
