@@ -13,6 +13,9 @@ namespace {
 
 // Batches sent as separate reads, and the screenshots there must be after
 // each. With a combination set, the end of input captures nothing more.
+// The trigger's rules row by row are the unit tests' (Trigger in
+// tests/korvel/trigger_test.cpp); these rows show them through the whole
+// program: separate reads, one read holding a whole batch, the key file.
 struct TriggerRow {
     const char* name;
     Settings settings;
@@ -27,11 +30,6 @@ const std::vector<TriggerRow>& trigger_rows()
          {{"L", 1}, {"R", 1}},
          {{key(button_R, 1), syn()}, {key(button_L, 1), syn()}},
          {0, 1}},
-        // The failed check after L cleared L's state.
-        {"lr_l_held_then_r",
-         {{"L", 1}, {"R", 1}},
-         {{key(button_L, 1), syn()}, {key(button_R, 1), syn()}},
-         {0, 0}},
         {"lr_in_one_read",
          {{"L", 1}, {"R", 1}},
          {{key(button_L, 1), key(button_R, 1), syn()}},
@@ -59,10 +57,6 @@ const std::vector<TriggerRow>& trigger_rows()
          {{"HOME", 1}},
          {{key(button_HOME, 1), key(button_HOME, 0), syn()}},
          {0}},
-        {"unmapped_code_and_abs_ignored",
-         {{"HOME", 1}},
-         {{key(code_unmapped, 1), syn()}, {{3, button_HOME, 1}, syn()}},
-         {0, 0}},
         // 2 counts like 1; a negative value leaves L out.
         {"mask_values_2_and_negative",
          {{"L", -1}, {"HOME", 2}},
