@@ -3,12 +3,11 @@
 //
 //   korvel_bench_handheld DAEMON DEPTH MODE [ARG]
 //
-// Runs as pid 1 of fresh mount and pid namespaces (root only): /dev is a
-// tmpfs holding fb0 (a regular file), input/event1 (a FIFO whose only writer
-// is this driver) and the host's /dev/null; /tmp and /mnt are tmpfs; the
+// Runs as pid 1 of the simulated handheld of tests/handheld (fresh /dev with
+// fb0, the input FIFO and the log socket; /tmp and /mnt/sd as tmpfs); the
 // daemon starts in the empty /mnt/launch, so without a key file every batch
-// of events captures. Its parent is pid 1, so it does not detach and its pid
-// is the one started here.
+// of events captures. It is started by pid 1 itself, so it does not detach
+// and its pid is the one started here.
 //
 // MODE, one line of JSON on standard output each:
 //   latency N   N captures per bench frame: event to frame read (inotify sees
@@ -26,6 +25,7 @@
 // Every wait is bounded, and when this process exits the kernel ends
 // everything left in the namespace.
 #include "frames.h"
+#include "handheld/daemon.h"
 #include "pipeline.h"
 
 #include <dirent.h>
@@ -61,18 +61,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int width = 320;
-constexpr int height = 240;
-constexpr const char* input_path = "/dev/input/event1";
-constexpr const char* launch_dir = "/mnt/launch";
+constexpr int width = screen_width;
+constexpr int height = screen_height;
 constexpr int start_timeout_ms = 60000;
 constexpr int capture_timeout_ms = 120000;
 constexpr int soak_warm_up = 3;
 
+// The whole driver runs far longer than any one wait.
+constexpr int driver_timeout_seconds = 3600;
+
 struct Handheld {
-    std::string daemon;
+    Build build;         // the daemon's directory
+    std::string daemon;  // its name there
     int depth = 16;
-    int input = -1;   // read-write end of the FIFO
+    Sandbox sb;
     int notify = -1;  // inotify: /dev/fb0 and the output directory
     int fb_watch = -1;
     int out_watch = -1;
@@ -99,52 +101,15 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
-// The daemon is bind-mounted into the fresh /dev: the tmpfs on /tmp hides
-// the build tree whenever it lies below /tmp (a clone in CI, for one).
 int make_handheld(Handheld& hh)
 {
-    const int binary = open(hh.daemon.c_str(), O_PATH | O_CLOEXEC);
-    if (binary < 0) {
-        return fail("open the daemon");
-    }
-    const std::string binary_link = "/proc/self/fd/" + std::to_string(binary);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return fail("private mounts");
-    }
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        return fail("mount /proc");
-    }
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
-        mount("tmpfs", "/mnt", "tmpfs", 0, "mode=755") != 0) {
-        return fail("mount /tmp, /mnt");
-    }
-    // /dev is built aside and moved over the host's in one step.
-    const std::string stage = "/tmp/dev";
-    if (mkdir(stage.c_str(), 0755) != 0 ||
-        mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=755") != 0 ||
-        mkdir((stage + "/input").c_str(), 0755) != 0 ||
-        mkfifo((stage + "/input/event1").c_str(), 0600) != 0) {
-        return fail("stage /dev");
-    }
-    const int null_file = open((stage + "/null").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
-    if (null_file < 0 || close(null_file) != 0 ||
-        mount("/dev/null", (stage + "/null").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        return fail("bind /dev/null");
-    }
-    const int daemon_file =
-        open((stage + "/korveld").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
-    if (daemon_file < 0 || close(daemon_file) != 0 ||
-        mount(binary_link.c_str(), (stage + "/korveld").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        return fail("bind the daemon");
-    }
-    close(binary);
-    hh.daemon = "/dev/korveld";
-    if (write_bytes(stage + "/fb0", {}) != 1 ||
-        mount(stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
-        return fail("move /dev");
-    }
-    if (mkdir("/mnt/sd", 0755) != 0 || mkdir(launch_dir, 0755) != 0) {
-        return fail("mkdir /mnt/sd");
+    SandboxConfig config;
+    config.frame = std::vector<unsigned char>{};
+    config.programs = {hh.daemon};
+    std::string error;
+    if (sandbox_prepare(hh.sb, hh.build, config, &error) != 1) {
+        std::fprintf(stderr, "korvel_bench_handheld: %s\n", error.c_str());
+        return -1;
     }
     return 1;
 }
@@ -154,38 +119,19 @@ int set_frame(FrameKind kind, int depth)
     return write_bytes("/dev/fb0", make_frame(kind, depth, width, height, frame_seed));
 }
 
-// The daemon is asleep in read(2) on the FIFO and has taken every byte.
-bool blocked_on_input(const Handheld& hh)
+bool exited(Handheld& hh)
 {
-    int unread = 0;
-    if (ioctl(hh.input, FIONREAD, &unread) != 0 || unread != 0) {
-        return false;
-    }
-    std::istringstream call(read_text("/proc/" + std::to_string(hh.pid) + "/syscall"));
-    long number = -1;
-    std::string fd_text;
-    if (!(call >> number >> fd_text) || number != SYS_read) {
-        return false;
-    }
-    const std::string fd_link = "/proc/" + std::to_string(hh.pid) + "/fd/" +
-                                std::to_string(std::strtol(fd_text.c_str(), nullptr, 16));
-    std::array<char, 256> target{};
-    const ssize_t length = readlink(fd_link.c_str(), target.data(), target.size() - 1);
-    return length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == input_path;
-}
-
-bool exited(const Handheld& hh)
-{
+    pump(hh.sb, 0);
     int status = 0;
-    return waitpid(hh.pid, &status, WNOHANG) == hh.pid;
+    return reaped_status(hh.sb, hh.pid, &status) == 1;
 }
 
 // Polls every 100 microseconds: fine enough for captures of milliseconds,
 // coarse enough not to take a core from what it measures.
-int wait_blocked(const Handheld& hh, int timeout_ms)
+int wait_blocked(Handheld& hh, int timeout_ms)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!blocked_on_input(hh)) {
+    while (blocked_on_input(hh.sb, hh.pid) != 1) {
         if (Clock::now() > deadline || exited(hh)) {
             std::fprintf(stderr, "korvel_bench_handheld: the daemon is not waiting for input\n");
             return -1;
@@ -197,29 +143,18 @@ int wait_blocked(const Handheld& hh, int timeout_ms)
 
 int launch(Handheld& hh, const std::vector<std::string>& wrapper, int cpu)
 {
-    hh.pid = fork();
-    if (hh.pid < 0) {
-        return fail("fork");
+    hh.sb.target.emulator = wrapper;
+    LaunchOptions options;
+    options.program = hh.daemon;
+    options.direct = true;
+    options.cpu = cpu;
+    Launch started;
+    std::string error;
+    if (launch_program(hh.sb, options, &started, &error) != 1) {
+        std::fprintf(stderr, "korvel_bench_handheld: %s\n", error.c_str());
+        return -1;
     }
-    if (hh.pid == 0) {
-        if (cpu >= 0) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(static_cast<unsigned>(cpu), &set);
-            sched_setaffinity(0, sizeof set, &set);
-        }
-        std::vector<std::string> words = wrapper;
-        words.push_back(hh.daemon);
-        std::vector<char*> argv;
-        for (auto& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        if (chdir(launch_dir) == 0) {
-            execv(argv[0], argv.data());
-        }
-        _exit(127);
-    }
+    hh.pid = started.launcher;
     if (wait_blocked(hh, start_timeout_ms) != 1) {
         return -1;
     }
@@ -258,16 +193,13 @@ int wait_notify(const Handheld& hh, int watch, int timeout_ms)
     }
 }
 
-int send_press(const Handheld& hh)
+int send_press(Handheld& hh)
 {
-    input_event event{};
-    event.type = EV_KEY;
-    event.code = 0x126;
-    event.value = 1;
-    return write(hh.input, &event, sizeof event) == static_cast<ssize_t>(sizeof event) ? 1 : -1;
+    const InputEvent press = key(button_HOME, 1);
+    return send_input(hh.sb, encode_events({&press, 1}, RecordLayout::native));
 }
 
-int capture(const Handheld& hh, Capture* result)
+int capture(Handheld& hh, Capture* result)
 {
     const auto start = Clock::now();
     if (send_press(hh) != 1 || wait_notify(hh, hh.fb_watch, capture_timeout_ms) != 1) {
@@ -373,7 +305,7 @@ int run_idle(Handheld& hh, int seconds)
     const long before = cpu_ticks(hh.pid);
     sleep(static_cast<unsigned>(seconds));
     const long after = cpu_ticks(hh.pid);
-    const bool waiting = blocked_on_input(hh);
+    const bool waiting = blocked_on_input(hh.sb, hh.pid) == 1;
     std::printf("{\"mode\":\"idle\",\"seconds\":%d,\"ticks\":%ld,\"ticks_per_second\":%ld,"
                 "\"still_waiting\":%s}\n",
                 seconds, before < 0 || after < 0 ? -1 : after - before, sysconf(_SC_CLK_TCK),
@@ -395,16 +327,7 @@ long rss_kib(pid_t pid)
 
 long open_descriptors(pid_t pid)
 {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) {
-        return -1;
-    }
-    long count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return count;
+    return static_cast<long>(open_files(pid).size());
 }
 
 int run_soak(Handheld& hh, int count)
@@ -564,18 +487,14 @@ int run_massif(Handheld& hh, const std::string& out)
     }
     // Less than one record ends the loop; that last pass captures once more
     // (no key file), then the daemon exits and massif writes its file.
-    const char partial = 0;
-    if (write(hh.input, &partial, 1) != 1) {
+    const std::array<unsigned char, 1> partial{};
+    if (send_input(hh.sb, partial) != 1) {
         return fail("end input");
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(capture_timeout_ms);
     int status = 0;
-    while (waitpid(hh.pid, &status, WNOHANG) != hh.pid) {
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "korvel_bench_handheld: the daemon did not end\n");
-            return -1;
-        }
-        usleep(10000);
+    if (wait_exit(hh.sb, hh.pid, capture_timeout_ms, &status) != 1) {
+        std::fprintf(stderr, "korvel_bench_handheld: the daemon did not end\n");
+        return -1;
     }
     std::printf("{\"mode\":\"massif\",\"frame\":\"%s\",\"out\":\"%s\",\"exit\":%d}\n",
                 frame_label("photo", hh.depth).c_str(), out.c_str(),
@@ -588,10 +507,9 @@ int run(Handheld& hh, const std::string& mode, const std::string& arg)
     if (make_handheld(hh) != 1) {
         return -1;
     }
-    hh.input = open(input_path, O_RDWR | O_CLOEXEC);
     hh.notify = inotify_init1(IN_CLOEXEC);
-    if (hh.input < 0 || hh.notify < 0) {
-        return fail("open the FIFO and inotify");
+    if (hh.notify < 0) {
+        return fail("inotify");
     }
     hh.fb_watch = inotify_add_watch(hh.notify, "/dev/fb0", IN_CLOSE_NOWRITE);
     if (hh.fb_watch < 0) {
@@ -626,30 +544,20 @@ int main(int argc, char** argv)
         return 2;
     }
     Handheld hh;
-    // The daemon starts in /mnt/launch: its path must not be relative.
+    // The daemon is bound into the handheld from its directory.
     std::array<char, PATH_MAX> daemon{};
     if (realpath(argv[1], daemon.data()) == nullptr) {
         std::perror(argv[1]);
         return 1;
     }
-    hh.daemon = daemon.data();
+    const std::string path = daemon.data();
+    hh.build.programs_dir = path.substr(0, path.rfind('/'));
+    hh.daemon = path.substr(path.rfind('/') + 1);
     hh.depth = std::atoi(argv[2]);
-    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) {
-        std::perror("korvel_bench_handheld: namespaces (run as root)");
-        return 1;
-    }
-    std::fflush(stdout);
-    const pid_t init = fork();
-    if (init < 0) {
-        std::perror("korvel_bench_handheld: fork");
-        return 1;
-    }
-    if (init == 0) {
-        const int result = run(hh, argv[3], argv[4]);
-        std::fflush(stdout);
-        _exit(result == 1 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(init, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const std::string mode = argv[3];
+    const std::string arg = argv[4];
+    return run_isolated([&] { return run(hh, mode, arg) == 1 ? 0 : 1; }, driver_timeout_seconds) ==
+                   sandbox_pass
+               ? 0
+               : 1;
 }

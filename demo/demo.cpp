@@ -8,9 +8,10 @@
 // Nothing outside the sandbox is touched but the output folder: /dev, /tmp
 // and /mnt/sd are the sandbox's own.
 #include "demo/test_screen.h"
-#include "e2e/checks.h"
-#include "e2e/frames.h"
-#include "e2e/sandbox.h"
+#include "handheld/checks.h"
+#include "handheld/daemon.h"
+#include "handheld/pixels.h"
+#include "handheld/sandbox.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -28,21 +29,9 @@
 
 namespace {
 
-constexpr int wait_ms = 10000;
 constexpr int demo_timeout_seconds = 120;
 constexpr int depth = 16;
 constexpr const char* program = "korveld16";
-
-constexpr std::uint16_t L = 0x124;
-constexpr std::uint16_t R = 0x125;
-constexpr std::uint16_t HOME = 0x126;
-
-InputEvent button(std::uint16_t code, std::int32_t value)
-{
-    return {EV_KEY, code, value};
-}
-
-constexpr InputEvent sync_report = {EV_SYN, SYN_REPORT, 0};
 
 // What the user does; each batch reaches the daemon as one read, as the
 // gamepad's events would.
@@ -53,13 +42,16 @@ struct Step {
 
 // With the L+R key file, L alone and HOME capture nothing; R held, then L
 // pressed, captures.
-const std::vector<Step> steps = {
-    {"press and release L", {{button(L, 1), sync_report}, {button(L, 0), sync_report}}},
-    {"press and release HOME", {{button(HOME, 1), sync_report}, {button(HOME, 0), sync_report}}},
-    {"hold R", {{button(R, 1), sync_report}}},
-    {"press L while R is held", {{button(L, 1), sync_report}}},
-    {"release L and R", {{button(L, 0), button(R, 0), sync_report}}},
-};
+std::vector<Step> demo_steps()
+{
+    return {
+        {"press and release L", {{key(button_L, 1), syn()}, {key(button_L, 0), syn()}}},
+        {"press and release HOME", {{key(button_HOME, 1), syn()}, {key(button_HOME, 0), syn()}}},
+        {"hold R", {{key(button_R, 1), syn()}}},
+        {"press L while R is held", {{key(button_L, 1), syn()}}},
+        {"release L and R", {{key(button_L, 0), key(button_R, 0), syn()}}},
+    };
+}
 
 std::optional<std::string> read_whole(const std::string& path)
 {
@@ -104,7 +96,7 @@ int copy_out(const std::string& name, int output_dir)
 }
 
 struct Demo {
-    Target target;
+    Build target;
     std::vector<unsigned char> frame;
     std::optional<std::string> keyconfig;
     std::string output;  // as the user named it
@@ -144,6 +136,7 @@ int run_demo(const Demo& demo)
     }
     std::printf("The daemon (pid %d in the sandbox) waits for buttons.\n", daemon);
     bool reading = true;
+    const std::vector<Step> steps = demo_steps();
     for (std::size_t i = 0; reading && i < steps.size(); ++i) {
         for (const std::vector<InputEvent>& batch : steps[i].batches) {
             reading = reading && feed_batch(sb, daemon, batch, wait_ms) == 1;
@@ -167,12 +160,13 @@ int run_demo(const Demo& demo)
 
     const std::vector<std::string> names = list_dir(card_path(""));
     std::printf("\nScreenshots:\n");
-    const std::vector<Rgba> expected = expected_pixels(demo.frame, depth);
+    // A short frame of the user's makes no screenshot to compare.
+    const bool whole_frame = demo.frame.size() >= frame_bytes(depth);
+    const std::vector<Rgba> expected =
+        whole_frame ? expected_pixels(demo.frame, depth) : std::vector<Rgba>{};
     int result = 0;
     for (const std::string& name : names) {
-        Report report;
-        const bool same = demo.frame.size() >= frame_bytes(depth) &&
-                          expect_png(report, card_path(name), expected);
+        const bool same = whole_frame && png_mismatch(card_path(name), expected).empty();
         if (copy_out(name, demo.output_dir) != 1) {
             std::fprintf(stderr, "demo: cannot copy %s to %s\n", name.c_str(), demo.output.c_str());
             result = 1;
@@ -213,7 +207,7 @@ int main(int argc, char** argv)
         } else if (args[i] == "--keyconfig") {
             keyconfig_file = value;
         } else if (args[i] == "--emulator") {
-            demo.target.emulator = value;
+            demo.target.emulator = {value};
         } else if (args[i] == "--layout") {
             if (parse_layout(value, &demo.target.layout) != 1) {
                 return usage();

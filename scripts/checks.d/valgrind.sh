@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# The end-to-end suite with the host daemons under valgrind
-# (tests/robustness/valgrind.sh): a memory error or a definite leak changes
-# the daemon's exit status, which every case checks.
+# The end-to-end suite (CTest label e2e) with the host daemons under valgrind
+# (tests/robustness/valgrind.sh, put in front of every program through
+# KORVEL_HOST_FRONT): a memory error or a definite leak changes the daemon's
+# exit status, which every case checks. Cases are selected as anywhere else:
+# KORVEL_VALGRIND_FILTER, if set, is a ctest -R pattern.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=$root/build/robustness
 jobs=${KORVEL_JOBS:-$(nproc)}
 cd "$root"
-
-# The robustness tree, which the soak shares: the daemons and the driver.
-export KORVEL_WERROR=${KORVEL_WERROR:-ON}
-cmake --workflow --preset valgrind
 
 # The sandbox has a fresh /tmp and /mnt: a wrapper from a tree there would be
 # hidden from it.
@@ -25,29 +22,12 @@ if [[ $root == /tmp/* || $root == /mnt/* ]]; then
     wrapper=$staged/valgrind.sh
 fi
 
-driver=$build/tests/e2e/korvel_e2e
-mapfile -t cases < <("$driver" --list)
-if ((${#cases[@]} == 0)); then
-    echo "valgrind: the end-to-end driver lists no cases" >&2
-    exit 1
+export KORVEL_WERROR=${KORVEL_WERROR:-ON}
+export KORVEL_HOST_FRONT=$wrapper
+cmake --workflow --preset valgrind --fresh
+
+select=()
+if [[ -n ${KORVEL_VALGRIND_FILTER:-} ]]; then
+    select+=(-R "$KORVEL_VALGRIND_FILTER")
 fi
-logs=$build/valgrind
-rm -rf "$logs"
-mkdir -p "$logs"
-
-run_case() {
-    if ! "$driver" --programs "$build/src" --emulator "$wrapper" \
-        --layout native --case "$1" >"$logs/$1.log" 2>&1; then
-        echo "valgrind: $1 FAILED" >&2
-        cat "$logs/$1.log" >&2
-        return 1
-    fi
-}
-export -f run_case
-export driver build wrapper logs
-
-failed=0
-printf '%s\n' "${cases[@]}" | xargs -P "$jobs" -I{} bash -c 'run_case "$1"' _ {} || failed=1
-passed=$(grep -l '^PASS' "$logs"/*.log | wc -l)
-echo "valgrind: $passed of ${#cases[@]} end-to-end cases passed under valgrind"
-exit "$failed"
+ctest --preset valgrind "${select[@]}" -j "$jobs"

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
-#include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -42,10 +41,6 @@ constexpr int interlace = 0;
 constexpr std::size_t frame_size = static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
-// The nice value for naming and encoding a frame that has been read: level 9
-// takes a core for up to a few hundred milliseconds, which must not come out
-// of the running game's share.
-constexpr int encode_nice = 19;
 
 // Names chosen again when another process creates the chosen one between
 // the probe and the creation (a second daemon on the same card).
@@ -123,16 +118,9 @@ int main()
 
             if (trigger_check(Mask, Keys)) {
                 run = read_framebuffer(framebuffer_device, frame_size, frame.get());
-                // The frame is read at the daemon's own priority, as soon as
-                // the event arrives; only the work after it yields to the game.
-                // Back at its own priority before the next read (which needs
-                // root, as the daemon runs; otherwise it stays low).
-                const int own_nice = getpriority(PRIO_PROCESS, 0);
-                setpriority(PRIO_PROCESS, 0, encode_nice);
                 if (run == 1) {
                     run = save_frame(frame.get(), name, usedatetime, &Teller);
                 }
-                setpriority(PRIO_PROCESS, 0, own_nice);
             }
             usleep(pass_pause_us);
             if (input_ended) {

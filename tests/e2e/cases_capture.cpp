@@ -26,19 +26,17 @@ void every_batch_captures(Sandbox& sb, CaseEnv& env)
         {syn()},                    // a bare synchronisation event
     };
     for (std::size_t i = 0; i < batches.size(); ++i) {
-        if (!feed(sb, env, daemon, batches[i])) {
+        if (!feed(sb, daemon, batches[i])) {
             return;
         }
-        expect_equal(env.report, list_dir(photo_dir(env.depth)),
-                     screenshot_names(1, static_cast<int>(i) + 1),
+        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, static_cast<int>(i) + 1),
                      "screenshots after batch " + std::to_string(i + 1));
     }
-    finish(sb, env, daemon);
+    finish(sb, daemon);
     const std::vector<std::string> names = screenshot_names(1, 5);
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), names,
-                 "screenshots after the end of input");
+    expect_equal(list_dir(photo_dir(env.depth)), names, "screenshots after the end of input");
     expect_pngs(env, names, expected_pixels(*config.frame, env.depth));
-    expect_log(env.report, sb, run_lines(launch, daemon));
+    expect_log(sb, run_lines(launch, daemon));
 }
 
 // What the card holds before the daemon starts, and the numbers it must use.
@@ -66,16 +64,16 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
         return;
     }
     const std::string photo = std::string(sandbox_card) + "/photo";
-    plant_dir(env.report, photo);
-    plant_dir(env.report, photo_dir(env.depth));
+    plant_dir(photo);
+    plant_dir(photo_dir(env.depth));
     if (row.counter_dir) {
-        plant_dir(env.report, counter_dir());
+        plant_dir(counter_dir());
     }
     if (row.counter) {
-        plant_file(env.report, counter_file(env.depth), *row.counter);
+        plant_file(counter_file(env.depth), *row.counter);
     }
     for (const int n : row.present) {
-        plant_file(env.report, screenshot_path(env.depth, n), "an earlier screenshot");
+        plant_file(screenshot_path(env.depth, n), "an earlier screenshot");
     }
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
@@ -84,11 +82,11 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
     }
     for (int batch = 0; batch < 2; ++batch) {
         const std::vector<InputEvent> events = {key(button_HOME, 1), syn()};
-        if (!feed(sb, env, daemon, events)) {
+        if (!feed(sb, daemon, events)) {
             return;
         }
     }
-    finish(sb, env, daemon);
+    finish(sb, daemon);
 
     std::vector<int> all = row.present;
     all.insert(all.end(), row.taken.begin(), row.taken.end());
@@ -97,21 +95,21 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
         names.push_back("screenshot" + std::to_string(n) + ".png");
     }
     std::sort(names.begin(), names.end());
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), names, "screenshots");
+    expect_equal(list_dir(photo_dir(env.depth)), names, "screenshots");
     for (const int n : row.present) {
-        expect_equal(env.report, read_text(screenshot_path(env.depth, n)), "an earlier screenshot",
+        expect_equal(read_text(screenshot_path(env.depth, n)), "an earlier screenshot",
                      "screenshot" + std::to_string(n) + ".png, which was there before");
     }
     const std::vector<Rgba> pixels = expected_pixels(*config.frame, env.depth);
     for (const int n : row.taken) {
-        if (expect_png(env.report, screenshot_path(env.depth, n), pixels)) {
-            expect_mode(env.report, screenshot_path(env.depth, n), 0666);
+        if (expect_png(screenshot_path(env.depth, n), pixels)) {
+            expect_mode(screenshot_path(env.depth, n), 0666);
         }
     }
-    expect_equal(env.report, read_text(counter_file(env.depth)),
-                 row.counter_after.value_or("<missing>"), "counter file");
+    expect_equal(read_text(counter_file(env.depth)), row.counter_after.value_or("<missing>"),
+                 "counter file");
     if (row.counter_after && !row.counter) {
-        expect_mode(env.report, counter_file(env.depth), 0666);
+        expect_mode(counter_file(env.depth), 0666);
     }
 }
 
@@ -125,12 +123,12 @@ void depths_side_by_side(Sandbox& sb, CaseEnv& env)
     if (!prepare(sb, env, config)) {
         return;
     }
-    plant_dir(env.report, std::string(sandbox_card) + "/photo");
-    plant_dir(env.report, counter_dir());
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(counter_dir());
     std::vector<ExpectedLine> lines;
     for (const int depth : {16, 24}) {
         const std::string program = "korveld" + std::to_string(depth);
-        if (depth == 24 && !expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
+        if (depth == 24 && !expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
             return;
         }
         Launch launch;
@@ -143,28 +141,28 @@ void depths_side_by_side(Sandbox& sb, CaseEnv& env)
         // 16: one batch and the end of input; 24: two and the end.
         for (int batch = 0; batch < depth / 8 - 1; ++batch) {
             const std::vector<InputEvent> events = {syn()};
-            if (!feed(sb, env, daemon, events)) {
+            if (!feed(sb, daemon, events)) {
                 return;
             }
         }
-        finish(sb, env, daemon);
+        finish(sb, daemon);
         const std::vector<ExpectedLine> startup = startup_lines(launch.launcher);
         lines.insert(lines.end(), startup.begin(), startup.end());
         lines.push_back({LOG_NOTICE, daemon, "terminated"});
     }
     const std::vector<std::string> names16 = screenshot_names(1, 2);
     const std::vector<std::string> names24 = screenshot_names(1, 3);
-    expect_equal(env.report, list_dir(photo_dir(16)), names16, "screenshots16");
-    expect_equal(env.report, list_dir(photo_dir(24)), names24, "screenshots24");
-    expect_equal(env.report, list_dir(counter_dir()), {"lastscreenshot16", "lastscreenshot24"},
+    expect_equal(list_dir(photo_dir(16)), names16, "screenshots16");
+    expect_equal(list_dir(photo_dir(24)), names24, "screenshots24");
+    expect_equal(list_dir(counter_dir()), {"lastscreenshot16", "lastscreenshot24"},
                  "counter files");
-    expect_equal(env.report, read_text(counter_file(16)), "2\n", "lastscreenshot16");
-    expect_equal(env.report, read_text(counter_file(24)), "3\n", "lastscreenshot24");
+    expect_equal(read_text(counter_file(16)), "2\n", "lastscreenshot16");
+    expect_equal(read_text(counter_file(24)), "3\n", "lastscreenshot24");
     env.depth = 16;
     expect_pngs(env, names16, expected_pixels(*config.frame, 16));
     env.depth = 24;
     expect_pngs(env, names24, expected_pixels(*config.frame, 24));
-    expect_log(env.report, sb, lines);
+    expect_log(sb, lines);
 }
 
 // Only the first frame-size bytes of the device count.
@@ -179,12 +177,12 @@ void frame_file_larger_than_frame(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    if (!feed(sb, env, daemon, {syn()})) {
+    if (!feed(sb, daemon, {syn()})) {
         return;
     }
-    finish(sb, env, daemon);
+    finish(sb, daemon);
     const std::vector<std::string> names = screenshot_names(1, 2);
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), names, "screenshots");
+    expect_equal(list_dir(photo_dir(env.depth)), names, "screenshots");
     expect_pngs(env, names, expected_pixels(frame, env.depth));
 }
 
@@ -226,11 +224,11 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const FaultRow& row)
         return;
     }
     if (row.output_dir_is_file) {
-        plant_dir(env.report, std::string(sandbox_card) + "/photo");
-        plant_file(env.report, photo_dir(env.depth), "not a directory");
+        plant_dir(std::string(sandbox_card) + "/photo");
+        plant_file(photo_dir(env.depth), "not a directory");
     }
     if (row.card_read_only) {
-        expect(env.report, remount_read_only(sandbox_card) == 1, "remount the card read-only");
+        expect(remount_read_only(sandbox_card) == 1, "remount the card read-only");
     }
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
@@ -238,15 +236,15 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const FaultRow& row)
         return;
     }
     const std::vector<InputEvent> events = {key(button_HOME, 1), syn()};
-    if (!send_batch(sb, env, daemon, events)) {
+    if (!send_batch(sb, daemon, events)) {
         return;
     }
     int status = 0;
-    if (!expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+    if (!expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
                 "the daemon did not end after the failed capture")) {
         return;
     }
-    expect_status(env.report, status, "exited 0", "the daemon");
+    expect_status(status, "exited 0", "the daemon");
     const std::string png = screenshot_path(env.depth, 1);
     std::string message = row.message;
     if (const std::size_t at = message.find("%s"); at != std::string::npos) {
@@ -257,15 +255,15 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const FaultRow& row)
         // The text of a failed PNG write is the daemon's own choice; it must
         // be a notice from the daemon naming the file.
         const LogLine& line = sb.log[lines.size()];
-        expect(env.report, line.text.find(png) != std::string::npos,
+        expect(line.text.find(png) != std::string::npos,
                "the write failure names " + png + ": \"" + line.text + "\"");
         message = line.text;
     }
     lines.push_back({LOG_NOTICE, daemon, message});
     lines.push_back({LOG_NOTICE, daemon, "terminated"});
-    expect_log(env.report, sb, lines);
+    expect_log(sb, lines);
     if (row.fb != Fb::noise) {
-        expect(env.report, !exists(png), png + " exists after the failed capture");
+        expect(!exists(png), png + " exists after the failed capture");
     }
 }
 
@@ -299,23 +297,23 @@ void input_ends(Sandbox& sb, CaseEnv& env, const EndRow& row)
         const std::vector<InputEvent> press = {key(button_HOME, 1)};
         std::vector<unsigned char> bytes = encode_events(press, sb.target.layout);
         bytes.resize(row.partial);
-        if (!expect(env.report, send_input(sb, bytes) == 1, "write the partial record")) {
+        if (!expect(send_input(sb, bytes) == 1, "write the partial record")) {
             return;
         }
         // The short read alone must end the daemon: the FIFO stays open.
         int status = 0;
-        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+        if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
                    "the daemon did not end after a partial record")) {
-            expect_status(env.report, status, "exited 0", "the daemon");
+            expect_status(status, "exited 0", "the daemon");
         }
     } else {
-        finish(sb, env, daemon);
+        finish(sb, daemon);
     }
     const std::vector<std::string> names =
         row.screenshots > 0 ? screenshot_names(1, row.screenshots) : std::vector<std::string>{};
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), names, "screenshots");
+    expect_equal(list_dir(photo_dir(env.depth)), names, "screenshots");
     expect_pngs(env, names, expected_pixels(*config.frame, env.depth));
-    expect_log(env.report, sb, run_lines(launch, daemon));
+    expect_log(sb, run_lines(launch, daemon));
 }
 
 }  // namespace
@@ -328,7 +326,7 @@ std::vector<Case> capture_cases()
         add_per_depth(cases, row.name,
                       [&row](Sandbox& sb, CaseEnv& env) { numbered_names(sb, env, row); });
     }
-    cases.push_back({"depths.side_by_side", "korveld16", 16, depths_side_by_side});
+    cases.push_back({"depths_side_by_side", "korveld16", 16, depths_side_by_side});
     add_per_depth(cases, "frame_file_larger_than_frame", frame_file_larger_than_frame);
     for (const FaultRow& row : fault_rows) {
         add_per_depth(cases, row.name,

@@ -32,41 +32,41 @@ void detaches(Sandbox& sb, CaseEnv& env)
     if (!prepare(sb, env, default_config(env))) {
         return;
     }
-    plant_dir(env.report, std::string(sandbox_card) + "/photo");
-    plant_dir(env.report, counter_dir());
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(counter_dir());
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
     if (daemon < 0) {
         return;
     }
-    expect(env.report, daemon != launch.launcher, "the daemon is a process of its own");
-    expect_equal(env.report, session_of(daemon), daemon, "session of the daemon");
-    expect_equal(env.report, cwd_of(daemon), "/", "working directory of the daemon");
-    expect_equal(env.report, fd_target(daemon, 0), "/dev/null", "standard input");
-    expect_equal(env.report, fd_target(daemon, 2), "/dev/null", "standard error");
-    expect(env.report, same_file(proc_fd(daemon, 1), sb.stdout_read),
+    expect(daemon != launch.launcher, "the daemon is a process of its own");
+    expect_equal(session_of(daemon), daemon, "session of the daemon");
+    expect_equal(cwd_of(daemon), "/", "working directory of the daemon");
+    expect_equal(fd_target(daemon, 0), "/dev/null", "standard input");
+    expect_equal(fd_target(daemon, 2), "/dev/null", "standard error");
+    expect(same_file(proc_fd(daemon, 1), sb.stdout_read),
            "standard output is still the launcher's: " + fd_target(daemon, 1));
-    expect_equal(env.report, umask_of(daemon), 0, "file creation mask of the daemon");
+    expect_equal(umask_of(daemon), 0, "file creation mask of the daemon");
     const std::vector<std::string> files = open_files(daemon);
-    expect(env.report, std::count(files.begin(), files.end(), sandbox_lock_file) == 1,
+    expect(std::count(files.begin(), files.end(), sandbox_lock_file) == 1,
            "the daemon holds the lock file open");
-    expect_mode(env.report, sandbox_lock_file, 0640);
-    expect_equal(env.report, read_text(sandbox_lock_file), "", "lock file content");
+    expect_mode(sandbox_lock_file, 0640);
+    expect_equal(read_text(sandbox_lock_file), "", "lock file content");
 
-    if (!feed(sb, env, daemon, {syn()})) {
+    if (!feed(sb, daemon, {syn()})) {
         return;
     }
-    expect_mode(env.report, screenshot_path(env.depth, 1), 0666);
-    expect_mode(env.report, counter_file(env.depth), 0666);
+    expect_mode(screenshot_path(env.depth, 1), 0666);
+    expect_mode(counter_file(env.depth), 0666);
     // Each capture opens the device, the counter file and the PNG: none may
     // stay open into the next.
     for (const std::string& file : open_files(daemon)) {
-        expect(env.report, file != "/dev/fb0" && file.rfind(sandbox_card, 0) != 0,
+        expect(file != "/dev/fb0" && file.rfind(sandbox_card, 0) != 0,
                "the daemon still holds " + file + " after the capture");
     }
-    finish(sb, env, daemon);
-    expect_log(env.report, sb, run_lines(launch, daemon));
-    expect(env.report, exists(sandbox_lock_file), "the lock file is never removed");
+    finish(sb, daemon);
+    expect_log(sb, run_lines(launch, daemon));
+    expect(exists(sandbox_lock_file), "the lock file is never removed");
 }
 
 // Nothing about the lock file stops a second daemon.
@@ -75,20 +75,19 @@ void existing_lock_file(Sandbox& sb, CaseEnv& env)
     if (!prepare(sb, env, default_config(env))) {
         return;
     }
-    plant_file(env.report, sandbox_lock_file, "an earlier daemon's\n", 0600);
+    plant_file(sandbox_lock_file, "an earlier daemon's\n", 0600);
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
     if (daemon < 0) {
         return;
     }
-    if (!feed(sb, env, daemon, {syn()})) {
+    if (!feed(sb, daemon, {syn()})) {
         return;
     }
-    finish(sb, env, daemon);
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 2), "screenshots");
-    expect_equal(env.report, read_text(sandbox_lock_file), "an earlier daemon's\n",
-                 "lock file content");
-    expect_mode(env.report, sandbox_lock_file, 0600);
+    finish(sb, daemon);
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 2), "screenshots");
+    expect_equal(read_text(sandbox_lock_file), "an earlier daemon's\n", "lock file content");
+    expect_mode(sandbox_lock_file, 0600);
 }
 
 // A lock file that cannot be opened ends the launcher before any fork.
@@ -115,38 +114,36 @@ void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
         return;
     }
     if (row.target_content) {
-        plant_file(env.report, *row.symlink_target, *row.target_content, 0600);
+        plant_file(*row.symlink_target, *row.target_content, 0600);
     }
     if (row.symlink_target) {
-        expect(env.report, symlink(row.symlink_target->c_str(), sandbox_lock_file) == 0,
-               "plant the symlink");
+        expect(symlink(row.symlink_target->c_str(), sandbox_lock_file) == 0, "plant the symlink");
     }
     if (row.tmp_read_only) {
-        expect(env.report, remount_read_only("/tmp") == 1, "remount /tmp read-only");
+        expect(remount_read_only("/tmp") == 1, "remount /tmp read-only");
     }
     Launch launch;
     std::string error;
     LaunchOptions options;
     options.program = env.program;
-    if (!expect(env.report, launch_program(sb, options, &launch, &error) == 1, error) ||
-        !expect(env.report, wait_launcher(sb, launch, wait_ms) == 1, "the launcher did not exit")) {
+    if (!expect(launch_program(sb, options, &launch, &error) == 1, error) ||
+        !expect(wait_launcher(sb, launch, wait_ms) == 1, "the launcher did not exit")) {
         return;
     }
-    expect_status(env.report, launch.status, "exited 1", "the launcher");
+    expect_status(launch.status, "exited 1", "the launcher");
     int status = 0;
-    if (expect(env.report, wait_exit(sb, launch.shell, wait_ms, &status) == 1,
-               "the shell did not end")) {
+    if (expect(wait_exit(sb, launch.shell, wait_ms, &status) == 1, "the shell did not end")) {
         // pid 1 reaps every orphan: a forked child would be here or listed.
         pump(sb, 0);
-        expect_equal(env.report, static_cast<long>(sb.reaped.size()), 1,
+        expect_equal(static_cast<long>(sb.reaped.size()), 1,
                      "processes pid 1 reaped (the shell only)");
-        expect(env.report, namespace_processes().empty(), "a process was left running");
+        expect(namespace_processes().empty(), "a process was left running");
     }
-    expect_log(env.report, sb,
+    expect_log(sb,
                {{LOG_INFO, launch.launcher, "starting"}, {LOG_ERR, launch.launcher, row.message}});
     if (row.symlink_target) {
-        expect_equal(env.report, read_text(*row.symlink_target),
-                     row.target_content.value_or("<missing>"), "the symlink's target");
+        expect_equal(read_text(*row.symlink_target), row.target_content.value_or("<missing>"),
+                     "the symlink's target");
     }
 }
 
@@ -164,34 +161,32 @@ void parent_pid_one(Sandbox& sb, CaseEnv& env)
     LaunchOptions options;
     options.program = env.program;
     options.direct = true;
-    if (!expect(env.report, launch_program(sb, options, &launch, &error) == 1, error)) {
+    if (!expect(launch_program(sb, options, &launch, &error) == 1, error)) {
         return;
     }
     const pid_t daemon = launch.launcher;
-    if (!expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+    if (!expect(wait_idle(sb, daemon, wait_ms) == 1,
                 "the daemon never blocked reading /dev/input/event1")) {
         return;
     }
-    expect_equal(env.report, cwd_of(daemon), sandbox_launch_dir, "working directory");
-    expect(env.report, same_file(proc_fd(daemon, 0), sb.stdin_fd), "standard input unchanged");
-    expect(env.report, same_file(proc_fd(daemon, 2), sb.stderr_fd), "standard error unchanged");
-    expect(env.report, session_of(daemon) != daemon, "no new session");
-    expect(env.report, !exists(sandbox_lock_file), "no lock file");
+    expect_equal(cwd_of(daemon), sandbox_launch_dir, "working directory");
+    expect(same_file(proc_fd(daemon, 0), sb.stdin_fd), "standard input unchanged");
+    expect(same_file(proc_fd(daemon, 2), sb.stderr_fd), "standard error unchanged");
+    expect(session_of(daemon) != daemon, "no new session");
+    expect(!exists(sandbox_lock_file), "no lock file");
     const std::vector<InputEvent> not_home = {key(button_L, 1), syn()};
     const std::vector<InputEvent> home = {key(button_HOME, 1), syn()};
-    if (!feed(sb, env, daemon, not_home)) {
+    if (!feed(sb, daemon, not_home)) {
         return;
     }
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), {}, "screenshots after L");
-    if (!feed(sb, env, daemon, home)) {
+    expect_equal(list_dir(photo_dir(env.depth)), {}, "screenshots after L");
+    if (!feed(sb, daemon, home)) {
         return;
     }
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 1),
-                 "screenshots after HOME");
-    finish(sb, env, daemon);
-    expect_equal(env.report, static_cast<long>(namespace_processes().size()), 0, "processes left");
-    expect_log(env.report, sb,
-               {{LOG_INFO, daemon, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 1), "screenshots after HOME");
+    finish(sb, daemon);
+    expect_equal(static_cast<long>(namespace_processes().size()), 0, "processes left");
+    expect_log(sb, {{LOG_INFO, daemon, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
 }
 
 // An ordinary user's daemon: no account look-up, no "setting user to root".
@@ -211,19 +206,18 @@ void unprivileged_launch(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    if (!feed(sb, env, daemon, {syn()})) {
+    if (!feed(sb, daemon, {syn()})) {
         return;
     }
-    finish(sb, env, daemon);
+    finish(sb, daemon);
     struct stat info {};
     const std::string png = screenshot_path(env.depth, 1);
-    if (expect(env.report, stat(png.c_str(), &info) == 0, png + " missing")) {
+    if (expect(stat(png.c_str(), &info) == 0, png + " missing")) {
         const passwd* nobody = getpwnam("nobody");
-        expect(env.report, nobody != nullptr && info.st_uid == nobody->pw_uid,
+        expect(nobody != nullptr && info.st_uid == nobody->pw_uid,
                "the screenshot belongs to nobody, uid " + std::to_string(info.st_uid));
     }
-    expect_log(env.report, sb,
-               {{LOG_INFO, launch.launcher, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
+    expect_log(sb, {{LOG_INFO, launch.launcher, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
 }
 
 // A signal to the running daemon.
@@ -247,29 +241,28 @@ void signalled(Sandbox& sb, CaseEnv& env, const SignalRow& row)
     if (daemon < 0) {
         return;
     }
-    if (!feed(sb, env, daemon, {syn()})) {
+    if (!feed(sb, daemon, {syn()})) {
         return;
     }
-    expect(env.report, kill(daemon, row.signal) == 0, "kill");
+    expect(kill(daemon, row.signal) == 0, "kill");
     std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
     if (row.status[0] != '\0') {
         int status = 0;
-        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+        if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
                    "the daemon did not end on the signal")) {
-            expect_status(env.report, status, row.status, "the daemon");
+            expect_status(status, row.status, "the daemon");
         }
-        expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 1),
-                     "screenshots");
+        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 1), "screenshots");
     } else {
-        if (!feed(sb, env, daemon, {syn()})) {
+        if (!feed(sb, daemon, {syn()})) {
             return;
         }
-        expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names(1, 2),
+        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 2),
                      "screenshots after the signal");
-        finish(sb, env, daemon);
+        finish(sb, daemon);
         lines.push_back({LOG_NOTICE, daemon, "terminated"});
     }
-    expect_log(env.report, sb, lines);
+    expect_log(sb, lines);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace {
 
 // Batches sent as separate reads, and the screenshots there must be after
 // each. With a combination set, the end of input captures nothing more.
+// The trigger's rules row by row are the unit tests' (Trigger in
+// tests/korvel/trigger_test.cpp); these rows show them through the whole
+// program: separate reads, one read holding a whole batch, the key file.
 struct TriggerRow {
     const char* name;
     Settings settings;
@@ -27,11 +30,6 @@ const std::vector<TriggerRow>& trigger_rows()
          {{"L", 1}, {"R", 1}},
          {{key(button_R, 1), syn()}, {key(button_L, 1), syn()}},
          {0, 1}},
-        // The failed check after L cleared L's state.
-        {"lr_l_held_then_r",
-         {{"L", 1}, {"R", 1}},
-         {{key(button_L, 1), syn()}, {key(button_R, 1), syn()}},
-         {0, 0}},
         {"lr_in_one_read",
          {{"L", 1}, {"R", 1}},
          {{key(button_L, 1), key(button_R, 1), syn()}},
@@ -59,10 +57,6 @@ const std::vector<TriggerRow>& trigger_rows()
          {{"HOME", 1}},
          {{key(button_HOME, 1), key(button_HOME, 0), syn()}},
          {0}},
-        {"unmapped_code_and_abs_ignored",
-         {{"HOME", 1}},
-         {{key(code_unmapped, 1), syn()}, {{3, button_HOME, 1}, syn()}},
-         {0, 0}},
         // 2 counts like 1; a negative value leaves L out.
         {"mask_values_2_and_negative",
          {{"L", -1}, {"HOME", 2}},
@@ -86,22 +80,21 @@ void combination(Sandbox& sb, CaseEnv& env, const TriggerRow& row)
         return;
     }
     for (std::size_t i = 0; i < row.batches.size(); ++i) {
-        if (!feed(sb, env, daemon, row.batches[i])) {
+        if (!feed(sb, daemon, row.batches[i])) {
             return;
         }
         const int count = row.screenshots[i];
-        expect_equal(env.report, list_dir(photo_dir(env.depth)),
+        expect_equal(list_dir(photo_dir(env.depth)),
                      count > 0 ? screenshot_names(1, count) : std::vector<std::string>{},
                      "screenshots after batch " + std::to_string(i + 1));
     }
-    finish(sb, env, daemon);
+    finish(sb, daemon);
     const int count = row.screenshots.back();
     const std::vector<std::string> names =
         count > 0 ? screenshot_names(1, count) : std::vector<std::string>{};
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), names,
-                 "screenshots after the end of input");
+    expect_equal(list_dir(photo_dir(env.depth)), names, "screenshots after the end of input");
     expect_pngs(env, names, expected_pixels(*config.frame, env.depth));
-    expect_log(env.report, sb, run_lines(launch, daemon));
+    expect_log(sb, run_lines(launch, daemon));
 }
 
 std::string stamp_of(std::time_t when)
@@ -130,17 +123,17 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
     if (!prepare(sb, env, config)) {
         return;
     }
-    plant_dir(env.report, std::string(sandbox_card) + "/photo");
-    plant_dir(env.report, photo_dir(env.depth));
-    plant_dir(env.report, counter_dir());
-    plant_file(env.report, counter_file(env.depth), "5\n");
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(photo_dir(env.depth));
+    plant_dir(counter_dir());
+    plant_file(counter_file(env.depth), "5\n");
     const std::time_t start = std::time(nullptr);
     std::set<std::string> before;
     if (names_taken) {
         // Taken for the next minute, whatever second the captures fall in.
         for (std::time_t t = start; t < start + 60; ++t) {
             for (const int n : {1, 2}) {
-                plant_file(env.report, photo_dir(env.depth) + "/" + candidate(stamp_of(t), n), "");
+                plant_file(photo_dir(env.depth) + "/" + candidate(stamp_of(t), n), "");
                 before.insert(candidate(stamp_of(t), n));
             }
         }
@@ -153,12 +146,12 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
     const std::time_t first = std::time(nullptr);
     for (const int value : {1, 2}) {
         const std::vector<InputEvent> events = {key(button_HOME, value), syn()};
-        if (!feed(sb, env, daemon, events)) {
+        if (!feed(sb, daemon, events)) {
             return;
         }
     }
     const std::time_t last = std::time(nullptr);
-    finish(sb, env, daemon);
+    finish(sb, daemon);
 
     std::vector<std::string> added;
     for (const std::string& name : list_dir(photo_dir(env.depth))) {
@@ -166,7 +159,7 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
             added.push_back(name);
         }
     }
-    expect_equal(env.report, static_cast<long>(added.size()), 2, "new screenshots");
+    expect_equal(static_cast<long>(added.size()), 2, "new screenshots");
     std::map<std::string, std::vector<std::string>> by_stamp;
     for (std::time_t t = first; t <= last; ++t) {
         by_stamp[stamp_of(t)];
@@ -179,7 +172,7 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
                 known = true;
             }
         }
-        expect(env.report, known, "\"" + name + "\" carries no stamp of the capture's seconds");
+        expect(known, "\"" + name + "\" carries no stamp of the capture's seconds");
     }
     for (auto& [stamp, names] : by_stamp) {
         std::vector<std::string> want;
@@ -190,15 +183,15 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
         }
         std::sort(names.begin(), names.end());
         std::sort(want.begin(), want.end());
-        expect_equal(env.report, names, want, "names with the stamp " + stamp);
+        expect_equal(names, want, "names with the stamp " + stamp);
     }
     expect_pngs(env, added, expected_pixels(*config.frame, env.depth));
     for (const std::string& name : before) {
-        expect_equal(env.report, read_text(photo_dir(env.depth) + "/" + name), "",
+        expect_equal(read_text(photo_dir(env.depth) + "/" + name), "",
                      name + ", which was there before");
     }
-    expect_equal(env.report, read_text(counter_file(env.depth)), "5\n", "counter file");
-    expect_log(env.report, sb, run_lines(launch, daemon));
+    expect_equal(read_text(counter_file(env.depth)), "5\n", "counter file");
+    expect_log(sb, run_lines(launch, daemon));
 }
 
 }  // namespace

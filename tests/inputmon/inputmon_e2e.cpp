@@ -1,10 +1,8 @@
 // Runs the shipped inputmon, natively or under a user-mode emulator, against
 // a FIFO that stands in for the input event device.
-//
-//   inputmon_e2e [gtest flags] [--layout host|arm|aarch64] [EMULATOR...] PROGRAM
-//
-// --layout names the target's struct input_event: "host" is this machine's,
-// "arm" the 16-byte record of 32-bit ARM, "aarch64" the 24-byte one.
+// One test program per build (tests/handheld: build_under_test), each
+// writing records in its build's layout.
+#include "handheld/daemon.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -32,16 +30,20 @@
 
 namespace {
 
-enum class Layout { host, arm, aarch64 };
-
+// The monitor of this test program's build, and how to run it.
 struct Target {
-    Layout layout = Layout::host;
+    RecordLayout layout = RecordLayout::native;
     std::vector<std::string> emulator;  // empty: run the program natively
     std::string program;
 };
 
-// Set once by main before any test runs.
-Target target;
+Target target_under_test()
+{
+    const Build build = build_under_test();
+    return {build.layout, build.emulator, build.inputmon};
+}
+
+const Target target = target_under_test();
 
 // Generous: an emulated program on a busy two-core machine starts slowly.
 constexpr auto line_wait = std::chrono::seconds(20);
@@ -49,47 +51,18 @@ constexpr auto exit_wait = std::chrono::seconds(20);
 // How long a test waits for output that must not come.
 constexpr auto quiet_wait = std::chrono::milliseconds(300);
 
-template <typename Sec, typename Usec>
-std::string record_bytes(Sec sec, Usec usec, std::uint16_t type, std::uint16_t code,
-                         std::int32_t value)
-{
-    // Both ARM targets are little-endian like the host, so the fields are
-    // copied in host byte order.
-    std::string bytes;
-    const auto append = [&bytes](const auto& field) {
-        bytes.append(reinterpret_cast<const char*>(&field), sizeof field);
-    };
-    append(sec);
-    append(usec);
-    append(type);
-    append(code);
-    append(value);
-    return bytes;
-}
-
-// One record in the target's layout. The timestamp is not zero so that a
+// One record in the target's layout, with a non-zero timestamp, so that a
 // program reading the fields at the wrong offsets prints the wrong line.
 std::string encode(std::uint16_t type, std::uint16_t code, std::int32_t value)
 {
-    switch (target.layout) {
-    case Layout::arm:
-        return record_bytes<std::int32_t, std::int32_t>(0x1234, 0x5678, type, code, value);
-    case Layout::aarch64:
-        return record_bytes<std::int64_t, std::int64_t>(0x1234, 0x5678, type, code, value);
-    case Layout::host: break;
-    }
-    input_event event{};
-    event.input_event_sec = 0x1234;
-    event.input_event_usec = 0x5678;
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return {reinterpret_cast<const char*>(&event), sizeof event};
+    const InputEvent event{type, code, value};
+    const std::vector<unsigned char> bytes = encode_events({&event, 1}, target.layout);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::size_t record_size()
 {
-    return encode(EV_SYN, 0, 0).size();
+    return ::record_size(target.layout);
 }
 
 void write_all(int fd, std::string_view bytes)
@@ -422,41 +395,4 @@ TEST_F(Inputmon, ArgumentsAfterTheDeviceAreIgnored)
     expect_nothing_more(child);
 }
 
-int usage(const char* self)
-{
-    std::fprintf(stderr,
-                 "usage: %s [gtest flags] [--layout host|arm|aarch64] [EMULATOR...] PROGRAM\n",
-                 self);
-    return 2;
-}
-
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    std::vector<std::string> words(argv + 1, argv + argc);
-    std::size_t next = 0;
-    if (next < words.size() && words[next] == "--layout") {
-        if (next + 1 >= words.size()) {
-            return usage(argv[0]);
-        }
-        const std::string& name = words[next + 1];
-        if (name == "host") {
-            target.layout = Layout::host;
-        } else if (name == "arm") {
-            target.layout = Layout::arm;
-        } else if (name == "aarch64") {
-            target.layout = Layout::aarch64;
-        } else {
-            return usage(argv[0]);
-        }
-        next += 2;
-    }
-    if (next >= words.size()) {
-        return usage(argv[0]);
-    }
-    target.emulator.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end() - 1);
-    target.program = words.back();
-    return RUN_ALL_TESTS();
-}

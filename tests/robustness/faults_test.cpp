@@ -4,9 +4,9 @@
 // failures of the start-up handshake. The first failure must end the loop
 // with its one message and "terminated", status 0; no earlier screenshot may
 // change, and only the file under way may be incomplete. A held read of the
-// frame or write of the PNG also shows the priority each part of a capture
-// runs at.
-#include "robustness/robust.h"
+// frame or write of the PNG also shows that the daemon keeps its own
+// priority through a capture.
+#include "handheld/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -47,21 +47,20 @@ bool prepare_earlier_card(Sandbox& sb, CaseEnv& env, const std::string& card_opt
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     config.card_options = card_options;
-    if (!prepare_with_tools(sb, env, config)) {
+    if (!prepare(sb, env, config)) {
         return false;
     }
-    plant_dir(env.report, std::string(sandbox_card) + "/photo");
-    plant_dir(env.report, photo_dir(env.depth));
-    plant_dir(env.report, counter_dir());
-    plant_file(env.report, screenshot_path(env.depth, 1), earlier_content);
-    plant_file(env.report, counter_file(env.depth), "1\n");
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(photo_dir(env.depth));
+    plant_dir(counter_dir());
+    plant_file(screenshot_path(env.depth, 1), earlier_content);
+    plant_file(counter_file(env.depth), "1\n");
     return true;
 }
 
-void expect_earlier_unchanged(CaseEnv& env, const std::string& dir)
+void expect_earlier_unchanged(const std::string& dir)
 {
-    expect_equal(env.report, read_text(dir + "/screenshot1.png"), earlier_content,
-                 "the earlier screenshot");
+    expect_equal(read_text(dir + "/screenshot1.png"), earlier_content, "the earlier screenshot");
 }
 
 enum class Left { nothing, incomplete, complete };
@@ -70,22 +69,21 @@ void expect_file_left(CaseEnv& env, const std::string& path, Left left)
 {
     const DecodedPng png = decode_png(path);
     switch (left) {
-    case Left::nothing: expect(env.report, !exists(path), path + " must not exist"); break;
+    case Left::nothing: expect(!exists(path), path + " must not exist"); break;
     case Left::incomplete:
-        expect(env.report, exists(path) && !png.ok, path + " must be there and incomplete");
+        expect(exists(path) && !png.ok, path + " must be there and incomplete");
         break;
     case Left::complete:
-        expect_png(env.report, path, expected_pixels(*default_config(env).frame, env.depth));
+        expect_png(path, expected_pixels(*default_config(env).frame, env.depth));
         break;
     }
 }
 
-void expect_daemon_end(Sandbox& sb, CaseEnv& env, pid_t daemon, const std::string& want)
+void expect_daemon_end(Sandbox& sb, pid_t daemon, const std::string& want)
 {
     int status = 0;
-    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
-               "the daemon did not end")) {
-        expect_status(env.report, status, want, "the daemon");
+    if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1, "the daemon did not end")) {
+        expect_status(status, want, "the daemon");
     }
 }
 
@@ -94,7 +92,7 @@ void expect_daemon_end(Sandbox& sb, CaseEnv& env, pid_t daemon, const std::strin
 pid_t capture_once(Sandbox& sb, CaseEnv& env, Launch* launch)
 {
     const pid_t daemon = start_traced_daemon(sb, env, launch);
-    return daemon > 0 && send_batch(sb, env, daemon, press_LR) ? daemon : -1;
+    return daemon > 0 && send_batch(sb, daemon, press_LR) ? daemon : -1;
 }
 
 std::vector<ExpectedLine> with(std::vector<ExpectedLine> lines,
@@ -172,38 +170,38 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     }
     std::vector<ExpectedLine> daemon_lines;
     if (row.message != nullptr) {
-        if (!send_batch(sb, env, daemon, press_LR)) {
+        if (!send_batch(sb, daemon, press_LR)) {
             return;
         }
         daemon_lines.push_back({LOG_NOTICE, daemon, format_path(row.message, png2(env))});
     } else {
         // The daemon goes on: a second capture meets the same fault.
-        feed(sb, env, daemon, press_LR);
-        feed(sb, env, daemon, press_LR);
+        feed(sb, daemon, press_LR);
+        feed(sb, daemon, press_LR);
         end_input(sb);
     }
-    expect_daemon_end(sb, env, daemon, "exited 0");
+    expect_daemon_end(sb, daemon, "exited 0");
     daemon_lines.push_back({LOG_NOTICE, daemon, "terminated"});
-    expect_log(env.report, sb, with(startup_lines(launch.launcher), daemon_lines));
-    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_log(sb, with(startup_lines(launch.launcher), daemon_lines));
+    expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), row.png);
-    expect_equal(env.report, read_text(counter_file(env.depth)), row.counter, "the counter file");
+    expect_equal(read_text(counter_file(env.depth)), row.counter, "the counter file");
     if (row.message == nullptr) {
         expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
         // A daemon started on the emptied counter steps past every taken name.
         use_tool(env, "");
         sb.target = env.target;
-        if (expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
+        if (expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
             Launch again;
             const pid_t next = start_daemon(sb, env, &again);
-            if (next > 0 && feed(sb, env, next, press_LR)) {
-                finish(sb, env, next);
+            if (next > 0 && feed(sb, next, press_LR)) {
+                finish(sb, next);
                 expect_file_left(env, screenshot_path(env.depth, 4), Left::complete);
-                expect_equal(env.report, read_text(counter_file(env.depth)), "4\n",
+                expect_equal(read_text(counter_file(env.depth)), "4\n",
                              "the counter file after the restart");
             }
         }
-        expect_earlier_unchanged(env, photo_dir(env.depth));
+        expect_earlier_unchanged(photo_dir(env.depth));
         expect_file_left(env, png2(env), Left::complete);
     }
 }
@@ -220,10 +218,10 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     }
     Launch counting;
     const pid_t first = start_traced_daemon(sb, env, &counting);
-    if (first < 0 || !feed(sb, env, first, press_LR)) {
+    if (first < 0 || !feed(sb, first, press_LR)) {
         return;
     }
-    finish(sb, env, first);
+    finish(sb, first);
     wait_for(sb, wait_ms, [] { return namespace_processes().empty(); });
     int writes = 0;
     std::ifstream lines(trace);
@@ -233,19 +231,19 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
                 ? 1
                 : 0;
     }
-    if (!expect(env.report, writes >= 2,
+    if (!expect(writes >= 2,
                 "the counting run saw " + std::to_string(writes) + " writes of the PNG")) {
         return;
     }
 
     std::remove(png2(env).c_str());
-    plant_file(env.report, counter_file(env.depth), "1\n");
+    plant_file(counter_file(env.depth), "1\n");
     const std::size_t from = sb.log.size();
     use_tool(env,
              strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
                            "inject=write,writev:error=ENOSPC:when=" + std::to_string(writes)}));
     sb.target = env.target;
-    if (!expect(env.report, reopen_input(sb) == 1, "reopen the input FIFO")) {
+    if (!expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
         return;
     }
     Launch launch;
@@ -253,13 +251,13 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    expect_daemon_end(sb, env, daemon, "exited 0");
+    expect_daemon_end(sb, daemon, "exited 0");
     expect_log_from(
-        env.report, sb, from,
+        sb, from,
         with(startup_lines(launch.launcher),
              {{LOG_NOTICE, daemon, format_path("Error: Couldn't finish writing %s.\n", png2(env))},
               {LOG_NOTICE, daemon, "terminated"}}));
-    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), Left::incomplete);
 }
 
@@ -277,13 +275,11 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    expect_daemon_end(sb, env, daemon, "exited 0");
-    expect_log(env.report, sb,
-               with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
-    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_daemon_end(sb, daemon, "exited 0");
+    expect_log(sb, with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), Left::complete);
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1, 2}),
-                 "the screenshots");
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
 }
 
 // --- The card or the framebuffer changes under the running daemon -------
@@ -301,16 +297,14 @@ const std::vector<MidRunFault> mid_run_faults = {
     // again (the probe no longer sees it), and neither the counter nor the
     // PNG can be opened.
     {"card_directory_vanishes",
-     [](CaseEnv& env) {
+     [](CaseEnv&) {
          const std::string photo = std::string(sandbox_card) + "/photo";
-         expect(env.report, std::rename(photo.c_str(), "/mnt/sd/pulled") == 0,
-                "move the photo directory away");
+         expect(std::rename(photo.c_str(), "/mnt/sd/pulled") == 0, "move the photo directory away");
      },
      "Error: Couldn't fopen %s.\n", [](const CaseEnv& env) { return png2(env); }, "/mnt/sd/pulled"},
     {"framebuffer_shrinks",
      [](CaseEnv& env) {
-         expect(env.report,
-                truncate("/dev/fb0", static_cast<off_t>(frame_bytes(env.depth) - 1)) == 0,
+         expect(truncate("/dev/fb0", static_cast<off_t>(frame_bytes(env.depth) - 1)) == 0,
                 "shrink /dev/fb0");
      },
      "Error: Not enough memory or data\n",
@@ -324,24 +318,22 @@ void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
     }
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
-    if (daemon < 0 || !feed(sb, env, daemon, press_LR)) {
+    if (daemon < 0 || !feed(sb, daemon, press_LR)) {
         return;
     }
     row.change(env);
-    if (!send_batch(sb, env, daemon, press_LR)) {
+    if (!send_batch(sb, daemon, press_LR)) {
         return;
     }
-    expect_daemon_end(sb, env, daemon, "exited 0");
-    expect_log(env.report, sb,
-               with(startup_lines(launch.launcher),
-                    {{LOG_NOTICE, daemon, format_path(row.message, row.second_png(env))},
-                     {LOG_NOTICE, daemon, "terminated"}}));
+    expect_daemon_end(sb, daemon, "exited 0");
+    expect_log(sb, with(startup_lines(launch.launcher),
+                        {{LOG_NOTICE, daemon, format_path(row.message, row.second_png(env))},
+                         {LOG_NOTICE, daemon, "terminated"}}));
     const std::string dir = row.card_after + "/screenshots" + std::to_string(env.depth);
-    expect_earlier_unchanged(env, dir);
-    expect_png(env.report, dir + "/screenshot2.png",
-               expected_pixels(*default_config(env).frame, env.depth));
-    expect_equal(env.report, list_dir(dir), screenshot_names({1, 2}), "the screenshots");
-    expect(env.report, !exists(row.second_png(env)), "no file for the failed capture");
+    expect_earlier_unchanged(dir);
+    expect_png(dir + "/screenshot2.png", expected_pixels(*default_config(env).frame, env.depth));
+    expect_equal(list_dir(dir), screenshot_names({1, 2}), "the screenshots");
+    expect(!exists(row.second_png(env)), "no file for the failed capture");
 }
 
 // --- Signals in the middle of a capture ----------------------------------
@@ -373,8 +365,7 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
     if (daemon < 0) {
         return;
     }
-    if (!expect(env.report,
-                wait_for(sb, wait_ms,
+    if (!expect(wait_for(sb, wait_ms,
                          [&] {
                              const long call = current_syscall(daemon);
                              return exists(png2(env)) && (call == SYS_write || call == SYS_writev);
@@ -382,30 +373,30 @@ void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
                 "the daemon never got to writing the PNG")) {
         return;
     }
-    expect(env.report, kill(daemon, row.signum) == 0, "send the signal");
+    expect(kill(daemon, row.signum) == 0, "send the signal");
     std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
     if (row.status[0] == '\0') {
-        if (expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+        if (expect(wait_idle(sb, daemon, wait_ms) == 1,
                    "the daemon did not go back to reading after the signal")) {
-            finish(sb, env, daemon);
+            finish(sb, daemon);
         }
         lines.push_back({LOG_NOTICE, daemon, "terminated"});
         expect_file_left(env, png2(env), Left::complete);
     } else {
-        expect_daemon_end(sb, env, daemon, row.status);
+        expect_daemon_end(sb, daemon, row.status);
         expect_file_left(env, png2(env), Left::incomplete);
     }
-    expect_log(env.report, sb, lines);
-    expect_earlier_unchanged(env, photo_dir(env.depth));
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1, 2}),
-                 "the screenshots");
-    expect_equal(env.report, read_text(counter_file(env.depth)), "2\n", "the counter file");
+    expect_log(sb, lines);
+    expect_earlier_unchanged(photo_dir(env.depth));
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
+    expect_equal(read_text(counter_file(env.depth)), "2\n", "the counter file");
 }
 
 // --- The priority of a capture -------------------------------------------
 
-// The nice value the daemon names and encodes a frame at.
-constexpr long encode_nice = 19;
+// The lowest priority there is: a daemon started there could not be seen to
+// drop to it.
+constexpr long lowest_nice = 19;
 // Outside the kernel's range of -20 to 19.
 constexpr long no_nice = 100;
 
@@ -446,16 +437,11 @@ struct PriorityRow {
     const char* call;
     std::vector<long> call_numbers;
     std::function<std::string(const CaseEnv&)> held;
-    bool lowered;  // while it is held: at encode_nice, or at the daemon's own
 };
 
 const std::vector<PriorityRow> priority_rows = {
-    {"frame_read_at_own_priority",
-     "read",
-     {SYS_read},
-     [](const CaseEnv&) { return "/dev/fb0"; },
-     false},
-    {"png_written_at_lowest_priority", "write,writev", {SYS_write, SYS_writev}, png2, true},
+    {"frame_read_at_own_priority", "read", {SYS_read}, [](const CaseEnv&) { return "/dev/fb0"; }},
+    {"png_written_at_own_priority", "write,writev", {SYS_write, SYS_writev}, png2},
 };
 
 // The descriptor of the held call is open on its file only inside the part
@@ -475,17 +461,15 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
         return;
     }
     const long own = nice_of(daemon);
-    // At encode_nice already, the drop could not be told from a daemon that
-    // never returns to its own priority.
-    if (!expect(env.report, own < encode_nice,
-                "the daemon's nice value at start, " + std::to_string(own) + ", must be below " +
-                    std::to_string(encode_nice)) ||
-        !send_batch(sb, env, daemon, press_LR)) {
+    // The daemon runs at its own priority throughout: before, during and
+    // after a capture.
+    if (!expect(own < lowest_nice, "the daemon's nice value at start, " + std::to_string(own) +
+                                       ", must be below " + std::to_string(lowest_nice)) ||
+        !send_batch(sb, daemon, press_LR)) {
         return;
     }
     long during = no_nice;
-    if (!expect(env.report,
-                wait_for(sb, wait_ms,
+    if (!expect(wait_for(sb, wait_ms,
                          [&] {
                              if (!in_call_on(daemon, row.call_numbers, held)) {
                                  return false;
@@ -499,27 +483,23 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
                 std::string("the daemon was never seen in the held ") + row.call + " of " + held)) {
         return;
     }
-    expect_equal(env.report, during, row.lowered ? encode_nice : own,
-                 std::string("the nice value during the ") + row.call + " of " + held);
-    if (!expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+    expect_equal(during, own, std::string("the nice value during the ") + row.call + " of " + held);
+    if (!expect(wait_idle(sb, daemon, wait_ms) == 1,
                 "the daemon did not go back to reading after the capture")) {
         return;
     }
     expect_file_left(env, png2(env), Left::complete);
-    expect_equal(env.report, nice_of(daemon), own,
-                 "the nice value back in the read of /dev/input/event1");
+    expect_equal(nice_of(daemon), own, "the nice value back in the read of /dev/input/event1");
     // The restored priority holds for the next capture too.
-    if (feed(sb, env, daemon, press_LR)) {
-        expect_equal(env.report, nice_of(daemon), own, "the nice value after the second capture");
-        finish(sb, env, daemon);
+    if (feed(sb, daemon, press_LR)) {
+        expect_equal(nice_of(daemon), own, "the nice value after the second capture");
+        finish(sb, daemon);
     }
-    expect_log(env.report, sb,
-               with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
-    expect_earlier_unchanged(env, photo_dir(env.depth));
+    expect_log(sb, with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
-    expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1, 2, 3}),
-                 "the screenshots");
-    expect_equal(env.report, read_text(counter_file(env.depth)), "3\n", "the counter file");
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2, 3}), "the screenshots");
+    expect_equal(read_text(counter_file(env.depth)), "3\n", "the counter file");
 }
 
 // --- The start-up handshake ----------------------------------------------
@@ -552,7 +532,7 @@ std::vector<StartupFault> startup_faults()
         {"handshake_signal_fails",
          strace_words({"-e", "trace=kill", "-e", "inject=kill:error=EPERM"}), nullptr},
     };
-    if (!sanitized && programs_under_test().preloadable) {
+    if (!sanitized && build_under_test().preloadable) {
         rows.push_back({"fork_fails_libfiu", fiu_words("enable name=posix/proc/fork,failinfo=11"),
                         fork_error});
         rows.push_back({"handshake_signal_fails_libfiu",
@@ -572,29 +552,25 @@ void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
         std::string error;
         LaunchOptions options;
         options.program = env.program;
-        if (!expect(env.report, launch_program(sb, options, &launch, &error) == 1,
-                    "launch: " + error) ||
-            !expect(env.report, wait_launcher(sb, launch, wait_ms) == 1,
-                    "the launcher did not exit")) {
+        if (!expect(launch_program(sb, options, &launch, &error) == 1, "launch: " + error) ||
+            !expect(wait_launcher(sb, launch, wait_ms) == 1, "the launcher did not exit")) {
             return;
         }
-        expect_status(env.report, launch.status, "exited 1", "the launcher");
-        expect(env.report, wait_for(sb, wait_ms, [] { return namespace_processes().empty(); }),
+        expect_status(launch.status, "exited 1", "the launcher");
+        expect(wait_for(sb, wait_ms, [] { return namespace_processes().empty(); }),
                "a process was left behind");
-        expect_log(env.report, sb,
+        expect_log(sb,
                    with(startup_lines(launch.launcher), {{LOG_ERR, launch.launcher, row.error}}));
-        expect_equal(env.report, list_dir(photo_dir(env.depth)), screenshot_names({1}),
-                     "the screenshots");
+        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "the screenshots");
         return;
     }
     const pid_t daemon = start_traced_daemon(sb, env, &launch, "exited 1");
-    if (daemon < 0 || !feed(sb, env, daemon, press_LR)) {
+    if (daemon < 0 || !feed(sb, daemon, press_LR)) {
         return;
     }
-    finish(sb, env, daemon);
-    expect_log(env.report, sb,
-               with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
-    expect_earlier_unchanged(env, photo_dir(env.depth));
+    finish(sb, daemon);
+    expect_log(sb, with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), Left::complete);
 }
 
@@ -643,19 +619,14 @@ class Faults : public testing::TestWithParam<Param> {};
 TEST_P(Faults, EndsCleanly)
 {
     const Param& param = GetParam();
-    const std::string program = "korveld" + std::to_string(param.depth);
-    const int result =
-        run_case(programs_under_test(), program, param.depth, param.fault.run, case_seconds);
-    if (result == sandbox_skip) {
-        GTEST_SKIP() << "no namespaces here";
-    }
-    EXPECT_EQ(result, sandbox_pass);
+    expect_case_passes(build_under_test(), daemon_name(param.depth), param.depth, param.fault.run,
+                       case_seconds);
 }
 
 std::vector<Param> params()
 {
     std::vector<Param> all;
-    for (const int depth : {16, 24}) {
+    for (const int depth : capture_depths()) {
         for (const FaultCase& fault : fault_cases()) {
             all.push_back({fault, depth});
         }
@@ -665,8 +636,7 @@ std::vector<Param> params()
 
 INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(params()),
                          [](const testing::TestParamInfo<Param>& test) {
-                             return "korveld" + std::to_string(test.param.depth) + "_" +
-                                    test.param.fault.name;
+                             return daemon_name(test.param.depth) + "_" + test.param.fault.name;
                          });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Long runs of the shipped daemons: thousands of captures by the two builds
 // side by side on one card, and a flood of input while capturing.
-#include "robustness/robust.h"
+#include "handheld/tools.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -49,35 +50,40 @@ char state_of(pid_t pid)
 
 // SIGSTOP takes effect some time after kill() returns; until then the
 // process may still take a batch meant for the other daemon.
-bool stop(Sandbox& sb, CaseEnv& env, pid_t pid)
+bool stop(Sandbox& sb, pid_t pid)
 {
-    return expect(env.report, kill(pid, SIGSTOP) == 0, "stop a daemon") &&
-           expect(env.report, wait_for(sb, wait_ms, [&] { return state_of(pid) == 'T'; }),
+    return expect(kill(pid, SIGSTOP) == 0, "stop a daemon") &&
+           expect(wait_for(sb, wait_ms, [&] { return state_of(pid) == 'T'; }),
                   "a daemon did not stop");
 }
 
 // The names 1 to last, without printing thousands of them on a mismatch.
-void expect_screenshots(CaseEnv& env, int depth, int last, const std::string& who)
+void expect_screenshots(int depth, int last, const std::string& who)
 {
     const std::vector<std::string> names = list_dir(photo_dir(depth));
-    expect(env.report, names == screenshot_names(1, last),
-           who + ": " + std::to_string(names.size()) + " files, not screenshot1.png to screenshot" +
-               std::to_string(last) + ".png");
+    expect(names == screenshot_names(1, last), who + ": " + std::to_string(names.size()) +
+                                                   " files, not screenshot1.png to screenshot" +
+                                                   std::to_string(last) + ".png");
 }
 
-bool capture(Sandbox& sb, CaseEnv& env, pid_t daemon, std::span<const InputEvent> events)
+bool capture(Sandbox& sb, pid_t daemon, std::span<const InputEvent> events)
 {
-    return expect(env.report, idle(sb, daemon), "the daemon is not waiting for input") &&
-           expect(env.report, send_input(sb, encode_events(events, sb.target.layout)) == 1,
+    return expect(idle(sb, daemon), "the daemon is not waiting for input") &&
+           expect(send_input(sb, encode_events(events, sb.target.layout)) == 1,
                   "write the input FIFO") &&
-           expect(env.report, idle(sb, daemon), "the daemon did not take the batch");
+           expect(idle(sb, daemon), "the daemon did not take the batch");
 }
 
 // A frame that differs from capture to capture but compresses quickly:
-// horizontal bands whose bytes depend on the capture's number.
+// horizontal bands whose bytes depend on the capture's number, long enough
+// for the deepest capture.
 std::vector<unsigned char> banded_frame(int number)
 {
-    std::vector<unsigned char> frame(frame_bytes(24));
+    std::size_t bytes = 0;
+    for (const int depth : capture_depths()) {
+        bytes = std::max(bytes, frame_bytes(depth));
+    }
+    std::vector<unsigned char> frame(bytes);
     const std::size_t row = frame.size() / screen_height;
     for (std::size_t i = 0; i < frame.size(); ++i) {
         const std::size_t band = i / row / 8;
@@ -88,18 +94,18 @@ std::vector<unsigned char> banded_frame(int number)
 }
 
 // The counter's directory is the card's, not the daemon's to create.
-void plant_counter_dir(CaseEnv& env)
+void plant_counter_dir()
 {
-    plant_dir(env.report, std::string(sandbox_card) + "/photo");
-    plant_dir(env.report, counter_dir());
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(counter_dir());
 }
 
-void write_frame(CaseEnv& env, const std::vector<unsigned char>& frame)
+void write_frame(const std::vector<unsigned char>& frame)
 {
     std::ofstream out("/dev/fb0", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(frame.data()),
               static_cast<std::streamsize>(frame.size()));
-    expect(env.report, static_cast<bool>(out), "write /dev/fb0");
+    expect(static_cast<bool>(out), "write /dev/fb0");
 }
 
 struct Usage {
@@ -124,32 +130,34 @@ Usage usage_of(pid_t pid)
 // over the run; allocator noise stays far below this.
 constexpr long rss_slack_kb = 512;
 
-void expect_no_growth(CaseEnv& env, const Usage& early, const Usage& late, const std::string& who)
+void expect_no_growth(const Usage& early, const Usage& late, const std::string& who)
 {
-    expect_equal(env.report, static_cast<long>(late.descriptors),
-                 static_cast<long>(early.descriptors), who + ": open descriptors");
-    expect(env.report, late.rss_kb <= early.rss_kb + rss_slack_kb,
+    expect_equal(static_cast<long>(late.descriptors), static_cast<long>(early.descriptors),
+                 who + ": open descriptors");
+    expect(late.rss_kb <= early.rss_kb + rss_slack_kb,
            who + ": resident memory grew from " + std::to_string(early.rss_kb) + " kB to " +
                std::to_string(late.rss_kb) + " kB");
 }
 
-// Both builds on one card, alternating: the one not capturing is stopped, so
+// Every build on one card, in turn: the ones not capturing are stopped, so
 // each batch reaches the daemon whose turn it is. Every file must decode to
 // the frame of its own capture, names and counters must run 1, 2, 3, ...
 void captures_side_by_side(Sandbox& sb, CaseEnv& env)
 {
     SandboxConfig config;
     config.frame = banded_frame(0);
-    config.programs = {"korveld16", "korveld24"};
+    const std::vector<int> depths = capture_depths();
+    for (const int depth : depths) {
+        config.programs.push_back(daemon_name(depth));
+    }
     if (!prepare(sb, env, config)) {
         return;
     }
-    plant_counter_dir(env);
-    const std::array<int, 2> depths{16, 24};
-    std::array<pid_t, 2> daemons{};
+    plant_counter_dir();
+    std::vector<pid_t> daemons(depths.size());
     std::vector<pid_t> running;
     for (std::size_t d = 0; d < daemons.size(); ++d) {
-        env.program = "korveld" + std::to_string(depths[d]);
+        env.program = daemon_name(depths[d]);
         Launch launch;
         daemons[d] = start_traced_daemon(sb, env, &launch, "exited 0", running);
         if (daemons[d] < 0) {
@@ -158,36 +166,45 @@ void captures_side_by_side(Sandbox& sb, CaseEnv& env)
         running.push_back(daemons[d]);
     }
     const std::vector<InputEvent> batch = {syn()};
-    std::array<Usage, 2> early{};
-    for (int i = 0; i < soak_captures && !env.report.failed; ++i) {
-        const std::size_t d = static_cast<std::size_t>(i % 2);
-        const int number = i / 2 + 1;
+    const int builds = static_cast<int>(daemons.size());
+    std::vector<Usage> early(daemons.size());
+    for (int i = 0; i < soak_captures && !::testing::Test::HasFailure(); ++i) {
+        const auto d = static_cast<std::size_t>(i % builds);
+        const int number = i / builds + 1;
         const std::vector<unsigned char> frame = banded_frame(i);
-        write_frame(env, frame);
-        if (!stop(sb, env, daemons[1 - d])) {
+        write_frame(frame);
+        bool others_stopped = true;
+        for (std::size_t other = 0; other < daemons.size(); ++other) {
+            others_stopped = others_stopped && (other == d || stop(sb, daemons[other]));
+        }
+        if (!others_stopped) {
             break;
         }
-        capture(sb, env, daemons[d], batch);
-        kill(daemons[1 - d], SIGCONT);
+        capture(sb, daemons[d], batch);
+        for (std::size_t other = 0; other < daemons.size(); ++other) {
+            if (other != d) {
+                kill(daemons[other], SIGCONT);
+            }
+        }
         const std::string path = screenshot_path(depths[d], number);
-        expect_png(env.report, path, expected_pixels(frame, depths[d]));
-        expect_equal(env.report, read_text(counter_file(depths[d])), std::to_string(number) + "\n",
+        expect_png(path, expected_pixels(frame, depths[d]));
+        expect_equal(read_text(counter_file(depths[d])), std::to_string(number) + "\n",
                      "the counter file");
-        if (i / 2 == 100) {
+        if (i / builds == 100) {
             early[d] = usage_of(daemons[d]);
         }
     }
     for (std::size_t d = 0; d < daemons.size(); ++d) {
-        const std::string who = "korveld" + std::to_string(depths[d]);
-        expect_no_growth(env, early[d], usage_of(daemons[d]), who);
-        expect_screenshots(env, depths[d], soak_captures / 2, who);
+        const std::string who = daemon_name(depths[d]);
+        expect_no_growth(early[d], usage_of(daemons[d]), who);
+        expect_screenshots(depths[d], soak_captures / builds, who);
     }
     end_input(sb);
     for (const pid_t daemon : daemons) {
         int status = 0;
-        if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+        if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
                    "a daemon did not end after the input")) {
-            expect_status(env.report, status, "exited 0", "a daemon");
+            expect_status(status, "exited 0", "a daemon");
         }
     }
 }
@@ -245,7 +262,7 @@ void input_flood(Sandbox& sb, CaseEnv& env)
     if (!prepare(sb, env, config)) {
         return;
     }
-    plant_counter_dir(env);
+    plant_counter_dir();
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
     if (daemon < 0) {
@@ -255,7 +272,7 @@ void input_flood(Sandbox& sb, CaseEnv& env)
     LRModel model;
     int expected = 0;
     int sent = 0;
-    while (sent < flood_events && !env.report.failed) {
+    while (sent < flood_events && !::testing::Test::HasFailure()) {
         const bool full = random() % 2 == 0;
         const std::size_t bursts = full ? 1 + random() % 8 : 1;
         std::vector<InputEvent> events;
@@ -269,23 +286,22 @@ void input_flood(Sandbox& sb, CaseEnv& env)
             sent += static_cast<int>(records);
             events.insert(events.end(), burst.begin(), burst.end());
         }
-        if (!expect(env.report, idle(sb, daemon), "the daemon is not waiting for input")) {
+        if (!expect(idle(sb, daemon), "the daemon is not waiting for input")) {
             return;
         }
         for (std::size_t at = 0; at < events.size(); at += batch_records) {
             const std::size_t count = std::min(batch_records, events.size() - at);
-            expect(env.report,
-                   send_input(sb, encode_events(std::span(events).subspan(at, count),
+            expect(send_input(sb, encode_events(std::span(events).subspan(at, count),
                                                 sb.target.layout)) == 1,
                    "write the input FIFO");
         }
     }
-    expect(env.report, idle(sb, daemon), "the daemon did not take the last burst");
-    expect(env.report, expected > 0, "the flood completed no combination");
-    expect_screenshots(env, env.depth, expected, "one screenshot per completed combination");
-    expect_equal(env.report, read_text(counter_file(env.depth)), std::to_string(expected) + "\n",
+    expect(idle(sb, daemon), "the daemon did not take the last burst");
+    expect(expected > 0, "the flood completed no combination");
+    expect_screenshots(env.depth, expected, "one screenshot per completed combination");
+    expect_equal(read_text(counter_file(env.depth)), std::to_string(expected) + "\n",
                  "the counter file");
-    finish(sb, env, daemon);
+    finish(sb, daemon);
 }
 
 struct SoakCase {
@@ -297,12 +313,8 @@ class Soak : public testing::TestWithParam<SoakCase> {};
 
 TEST_P(Soak, Holds)
 {
-    const int result =
-        run_case(programs_under_test(), "korveld16", 16, GetParam().run, soak_seconds);
-    if (result == sandbox_skip) {
-        GTEST_SKIP() << "no namespaces here";
-    }
-    EXPECT_EQ(result, sandbox_pass);
+    const int depth = capture_depths().front();
+    expect_case_passes(build_under_test(), daemon_name(depth), depth, GetParam().run, soak_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemon, Soak,

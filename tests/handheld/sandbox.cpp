@@ -1,4 +1,4 @@
-#include "e2e/sandbox.h"
+#include "handheld/sandbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -321,10 +322,13 @@ struct Account {
         std::perror("launch: setuid nobody");
         _exit(126);
     }
-    std::vector<std::string> words;
-    if (!sb.target.emulator.empty()) {
-        words.push_back(sb.target.emulator);
+    if (options.cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<unsigned>(options.cpu), &set);
+        sched_setaffinity(0, sizeof set, &set);
     }
+    std::vector<std::string> words = sb.target.emulator;
     words.push_back(std::string(sandbox_program_dir) + "/" + options.program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -480,8 +484,41 @@ int run_isolated(const std::function<int()>& body, int timeout_seconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : sandbox_fail;
 }
 
-int sandbox_prepare(Sandbox& sb, const Target& target, const SandboxConfig& config,
-                    std::string* error)
+namespace {
+
+// Makes path and every missing directory above it.
+int make_dirs(const std::string& path, std::string* error)
+{
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string parent = path.substr(0, at);
+        if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+            *error = errno_text("create " + parent);
+            return -1;
+        }
+    }
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = errno_text("create " + path);
+        return -1;
+    }
+    return 1;
+}
+
+// Binds the host directory held open as dir onto path inside the sandbox.
+int bind_trace_dir(int dir, const std::string& path, std::string* error)
+{
+    if (make_dirs(path, error) != 1) {
+        return -1;
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(dir);
+    if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        *error = errno_text("bind the trace directory onto " + path);
+        return -1;
+    }
+    return 1;
+}
+
+int build_handheld(Sandbox& sb, const Build& target, const SandboxConfig& config,
+                   std::string* error)
 {
     sb.target = target;
     // The pipes below must not land on 0, 1 or 2, which the launched program
@@ -594,6 +631,35 @@ int sandbox_prepare(Sandbox& sb, const Target& target, const SandboxConfig& conf
         return -1;
     }
     return 1;
+}
+
+}  // namespace
+
+int sandbox_prepare(Sandbox& sb, const Build& target, const SandboxConfig& config,
+                    std::string* error)
+{
+    // Held open from the host's side: the sandbox covers /tmp and /mnt.
+    const char* trace = std::getenv("KORVEL_TRACE_DIR");
+    int trace_fd = -1;
+    if (trace != nullptr && *trace != '\0') {
+        if (*trace != '/') {
+            *error = std::string("KORVEL_TRACE_DIR must be an absolute path: ") + trace;
+            return -1;
+        }
+        trace_fd = open(trace, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (trace_fd < 0) {
+            *error = errno_text(std::string("KORVEL_TRACE_DIR ") + trace);
+            return -1;
+        }
+    }
+    int result = build_handheld(sb, target, config, error);
+    if (result == 1 && trace_fd >= 0) {
+        result = bind_trace_dir(trace_fd, trace, error);
+    }
+    if (trace_fd >= 0) {
+        close(trace_fd);
+    }
+    return result;
 }
 
 int remount_read_only(const char* mount_point)

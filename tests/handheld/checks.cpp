@@ -1,4 +1,6 @@
-#include "e2e/checks.h"
+#include "handheld/checks.h"
+
+#include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -99,44 +101,42 @@ bool matches(const LogLine& got, const ExpectedLine& want)
 
 }  // namespace
 
-void fail(Report& report, const std::string& message)
+void fail(const std::string& message)
 {
-    report.failed = true;
-    std::fprintf(stderr, "  check failed: %s\n", message.c_str());
+    ADD_FAILURE() << message;
 }
 
-bool expect(Report& report, bool ok, const std::string& what)
+bool expect(bool ok, const std::string& what)
 {
     if (!ok) {
-        fail(report, what);
+        fail(what);
     }
     return ok;
 }
 
-bool expect_equal(Report& report, const std::string& got, const std::string& want,
-                  const std::string& what)
+bool expect_equal(const std::string& got, const std::string& want, const std::string& what)
 {
-    return expect(report, got == want, what + ": got " + quoted(got) + ", want " + quoted(want));
+    return expect(got == want, what + ": got " + quoted(got) + ", want " + quoted(want));
 }
 
-bool expect_equal(Report& report, long got, long want, const std::string& what)
+bool expect_equal(long got, long want, const std::string& what)
 {
-    return expect(report, got == want,
+    return expect(got == want,
                   what + ": got " + std::to_string(got) + ", want " + std::to_string(want));
 }
 
-bool expect_equal(Report& report, const std::vector<std::string>& got,
-                  const std::vector<std::string>& want, const std::string& what)
+bool expect_equal(const std::vector<std::string>& got, const std::vector<std::string>& want,
+                  const std::string& what)
 {
-    return expect(report, got == want, what + ": got " + joined(got) + ", want " + joined(want));
+    return expect(got == want, what + ": got " + joined(got) + ", want " + joined(want));
 }
 
-bool expect_status(Report& report, int status, const std::string& want, const std::string& what)
+bool expect_status(int status, const std::string& want, const std::string& what)
 {
-    return expect_equal(report, describe_status(status), want, what);
+    return expect_equal(describe_status(status), want, what);
 }
 
-bool expect_log(Report& report, const Sandbox& sb, const std::vector<ExpectedLine>& want)
+bool expect_log(const Sandbox& sb, const std::vector<ExpectedLine>& want)
 {
     bool same = sb.log.size() == want.size();
     for (std::size_t i = 0; same && i < want.size(); ++i) {
@@ -153,33 +153,30 @@ bool expect_log(Report& report, const Sandbox& sb, const std::vector<ExpectedLin
     for (const ExpectedLine& line : want) {
         message += "\n      " + describe(line);
     }
-    fail(report, message);
+    fail(message);
     return false;
 }
 
-bool expect_png(Report& report, const std::string& path, const std::vector<Rgba>& want)
+std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want)
 {
     const DecodedPng png = decode_png(path);
-    if (!expect(report, png.ok, path + ": " + png.error)) {
-        return false;
+    if (!png.ok) {
+        return path + ": " + png.error;
     }
-    if (!expect(report,
-                png.width == 320 && png.height == 240 && png.bit_depth == 8 &&
-                    png.color_type == 6 && png.interlace == 0,
-                path + ": header " + std::to_string(png.width) + "x" + std::to_string(png.height) +
-                    " depth " + std::to_string(png.bit_depth) + " colour type " +
-                    std::to_string(png.color_type) + " interlace " + std::to_string(png.interlace) +
-                    ", want 320x240 depth 8 type 6 interlace 0")) {
-        return false;
+    if (png.width != 320 || png.height != 240 || png.bit_depth != 8 || png.color_type != 6 ||
+        png.interlace != 0) {
+        return path + ": header " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+               " depth " + std::to_string(png.bit_depth) + " colour type " +
+               std::to_string(png.color_type) + " interlace " + std::to_string(png.interlace) +
+               ", want 320x240 depth 8 type 6 interlace 0";
+    }
+    if (png.pixels.size() != want.size()) {
+        return path + ": " + std::to_string(png.pixels.size()) + " pixels, want " +
+               std::to_string(want.size());
     }
     const auto mismatch = std::mismatch(png.pixels.begin(), png.pixels.end(), want.begin());
-    if (png.pixels.size() == want.size() && mismatch.first == png.pixels.end()) {
-        return true;
-    }
-    if (mismatch.first == png.pixels.end() || mismatch.second == want.end()) {
-        fail(report, path + ": " + std::to_string(png.pixels.size()) + " pixels, want " +
-                         std::to_string(want.size()));
-        return false;
+    if (mismatch.first == png.pixels.end()) {
+        return "";
     }
     const auto index = static_cast<std::size_t>(mismatch.first - png.pixels.begin());
     const auto text = [](const Rgba& p) {
@@ -187,23 +184,28 @@ bool expect_png(Report& report, const std::string& path, const std::vector<Rgba>
         std::snprintf(buffer, sizeof buffer, "(%d, %d, %d, %d)", p[0], p[1], p[2], p[3]);
         return std::string(buffer);
     };
-    fail(report, path + ": first wrong pixel at x=" + std::to_string(index % 320) +
-                     " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) +
-                     ", want " + text(*mismatch.second));
-    return false;
+    return path + ": first wrong pixel at x=" + std::to_string(index % 320) +
+           " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) + ", want " +
+           text(*mismatch.second);
 }
 
-bool expect_mode(Report& report, const std::string& path, mode_t want)
+bool expect_png(const std::string& path, const std::vector<Rgba>& want)
+{
+    const std::string mismatch = png_mismatch(path, want);
+    return expect(mismatch.empty(), mismatch);
+}
+
+bool expect_mode(const std::string& path, mode_t want)
 {
     struct stat info {};
-    if (!expect(report, stat(path.c_str(), &info) == 0, path + " does not exist")) {
+    if (!expect(stat(path.c_str(), &info) == 0, path + " does not exist")) {
         return false;
     }
     char got_text[16];
     char want_text[16];
     std::snprintf(got_text, sizeof got_text, "%04o", info.st_mode & 07777U);
     std::snprintf(want_text, sizeof want_text, "%04o", want);
-    return expect_equal(report, got_text, want_text, "mode of " + path);
+    return expect_equal(got_text, want_text, "mode of " + path);
 }
 
 bool exists(const std::string& path)
@@ -241,17 +243,17 @@ std::string read_text(const std::string& path)
     return content.str();
 }
 
-void plant_file(Report& report, const std::string& path, const std::string& content, mode_t mode)
+void plant_file(const std::string& path, const std::string& content, mode_t mode)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     out.close();
-    expect(report, out.good() && chmod(path.c_str(), mode) == 0, "cannot create " + path);
+    expect(out.good() && chmod(path.c_str(), mode) == 0, "cannot create " + path);
 }
 
-void plant_dir(Report& report, const std::string& path)
+void plant_dir(const std::string& path)
 {
-    expect(report, mkdir(path.c_str(), 0755) == 0, "cannot create directory " + path);
+    expect(mkdir(path.c_str(), 0755) == 0, "cannot create directory " + path);
 }
 
 void dump_sandbox(const Sandbox& sb)

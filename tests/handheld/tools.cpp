@@ -1,4 +1,4 @@
-#include "robustness/robust.h"
+#include "handheld/tools.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#ifndef KORVEL_WRAP_SCRIPT
-#error "KORVEL_WRAP_SCRIPT must name tests/robustness/wrap.sh"
-#endif
 
 namespace {
 
@@ -37,38 +33,22 @@ bool runs_program(pid_t pid, const std::string& path)
     return false;
 }
 
-// The emulator's words for the case this process runs, one per line; set
-// by run_case in the case's own process.
-std::string case_emulator;
-
 }  // namespace
-
-// Inside the sandbox: a source tree under /tmp or /mnt would be hidden there.
-constexpr const char* sandbox_wrap_script = "/dev/korvel/wrap.sh";
 
 void use_tool(CaseEnv& env, const std::string& words)
 {
+    env.target = env.build;
+    if (words.empty()) {
+        return;
+    }
     // The tool traces or preloads into the emulator, whose host system calls
     // carry the program's paths and descriptors.
     std::string wrap = words;
-    if (!case_emulator.empty()) {
-        wrap += (wrap.empty() ? "" : "\n") + case_emulator;
+    for (const std::string& word : env.build.emulator) {
+        wrap += "\n" + word;
     }
     setenv("KORVEL_WRAP", wrap.c_str(), 1);
-    env.target.emulator = wrap.empty() ? "" : sandbox_wrap_script;
-}
-
-bool prepare_with_tools(Sandbox& sb, CaseEnv& env, const SandboxConfig& config)
-{
-    std::ifstream source(KORVEL_WRAP_SCRIPT);
-    std::stringstream script;
-    script << source.rdbuf();
-    if (!expect(env.report, !script.str().empty(), std::string("read ") + KORVEL_WRAP_SCRIPT) ||
-        !prepare(sb, env, config)) {
-        return false;
-    }
-    plant_file(env.report, sandbox_wrap_script, script.str(), 0755);
-    return !env.report.failed;
+    env.target.emulator = {sandbox_wrap_script};
 }
 
 std::string strace_words(const std::vector<std::string>& options, const std::string& log)
@@ -135,18 +115,18 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
     LaunchOptions options;
     options.program = env.program;
     std::string error;
-    if (!expect(env.report, launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
-        !expect(env.report, wait_launcher(sb, *launch, wait_ms) == 1,
+    if (!expect(launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
+        !expect(wait_launcher(sb, *launch, wait_ms) == 1,
                 "the launcher did not exit within the wait") ||
-        !expect_status(env.report, launch->status, launcher_status, "the launcher")) {
+        !expect_status(launch->status, launcher_status, "the launcher")) {
         return -1;
     }
     const pid_t daemon = daemon_beside_tools(sb, *launch, wait_ms, running);
     const std::string path = std::string(sandbox_program_dir) + "/" + env.program;
-    if (!expect(env.report, daemon > 0, "no single daemon process after the launcher exited") ||
-        !expect(env.report, runs_program(daemon, path),
+    if (!expect(daemon > 0, "no single daemon process after the launcher exited") ||
+        !expect(runs_program(daemon, path),
                 "process " + std::to_string(daemon) + " does not run " + path) ||
-        !expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+        !expect(wait_idle(sb, daemon, wait_ms) == 1,
                 "the daemon never blocked reading /dev/input/event1")) {
         return -1;
     }
@@ -161,41 +141,10 @@ long current_syscall(pid_t pid)
     return file ? number : -1;
 }
 
-bool expect_log_from(Report& report, const Sandbox& sb, std::size_t from,
-                     const std::vector<ExpectedLine>& want)
+bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want)
 {
     Sandbox tail = sb;
     tail.log.erase(tail.log.begin(),
                    tail.log.begin() + static_cast<std::ptrdiff_t>(std::min(from, tail.log.size())));
-    return expect_log(report, tail, want);
-}
-
-int run_case(const Programs& programs, const std::string& program, int depth,
-             const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0) {
-        return sandbox_fail;
-    }
-    if (child == 0) {
-        for (const std::string& word : programs.emulator) {
-            case_emulator += (case_emulator.empty() ? "" : "\n") + word;
-        }
-        Target target;
-        target.programs_dir = programs.dir;
-        target.layout = programs.layout;
-        // Target::emulator is a single path: an emulator with options goes in
-        // through wrap.sh, whether or not a tool is put in front of it.
-        const auto with_emulator = [&body](Sandbox& sb, CaseEnv& env) {
-            use_tool(env, "");
-            body(sb, env);
-        };
-        _exit(run_in_sandbox(target, program, depth, with_emulator, timeout_seconds));
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : sandbox_fail;
+    return expect_log(tail, want);
 }

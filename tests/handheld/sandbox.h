@@ -13,6 +13,9 @@
 //   /mnt/sd            the storage card, a tmpfs
 //   /mnt/launch        the folder the daemon is launched from (./keyconfig)
 //   /tmp               a tmpfs for the lock file
+//   $KORVEL_TRACE_DIR  when set to a host directory, that directory, bound
+//                      at the same path, so that what an emulator logs there
+//                      (QEMU_LOG_FILENAME, QEMU_STRACE) outlives the sandbox
 //
 // The body run by run_isolated is pid 1 of the namespace: every orphan is
 // reparented to it and reaped by it, and when it exits the kernel kills
@@ -24,7 +27,7 @@
 //
 //   Sandbox sb;
 //   SandboxConfig config;  // frame, key file, card size...
-//   if (sandbox_prepare(sb, target, config, &error) != 1) ...
+//   if (sandbox_prepare(sb, build, config, &error) != 1) ...
 //   LaunchOptions options;
 //   options.program = "korveld16";
 //   Launch launch;
@@ -72,13 +75,19 @@ enum class RecordLayout {
 int parse_layout(const std::string& name, RecordLayout* layout);
 std::size_t record_size(RecordLayout layout);
 
-// Where the programs under test live and how to run them.
-struct Target {
-    // Host directory holding korveld16, korveld24, ...; not under /mnt,
-    // which the sandbox covers before binding the programs in.
+// One build of the programs under test and how to run them: the host
+// build's own, or a cross build's under a user-mode emulator.
+struct Build {
+    std::string name = "host";  // "host", or the cross build's kind ("armel", ...)
+    // Host directory holding the daemons and inputmon; not under /mnt, which
+    // the sandbox covers before binding the programs in.
     std::string programs_dir;
-    std::string emulator;  // full path of a user-mode emulator, or empty
+    std::string inputmon;  // path of the build's inputmon
+    // Command words put in front of a program: a user-mode emulator and its
+    // options (e.g. qemu-arm -cpu arm926), a tool's wrapper, or nothing.
+    std::vector<std::string> emulator;
     RecordLayout layout = RecordLayout::native;
+    bool preloadable = true;  // dynamically linked and run directly: LD_PRELOAD reaches it
 };
 
 // Runs body as pid 1 of new mount and pid namespaces (inside a new user
@@ -102,7 +111,7 @@ struct SandboxConfig {
     std::optional<std::vector<unsigned char>> frame;  // /dev/fb0; nullopt: no such file
     std::string card_options;                         // extra tmpfs options, e.g. "size=64k"
     std::optional<std::string> keyconfig;             // /mnt/launch/keyconfig; nullopt: none
-    std::vector<std::string> programs;  // names in Target::programs_dir to bind into /dev/korvel
+    std::vector<std::string> programs;  // names in Build::programs_dir to bind into /dev/korvel
 };
 
 // One parsed line of the system log.
@@ -118,7 +127,7 @@ struct LogLine {
 
 // The state of one simulated handheld, owned by the pid 1 process.
 struct Sandbox {
-    Target target;
+    Build target;         // what the sandbox launches
     int log_fd = -1;      // bound to /dev/log
     int input_fd = -1;    // read-write end of /dev/input/event1; -1 after end_input
     int child_fd = -1;    // signalfd for SIGCHLD
@@ -141,7 +150,7 @@ struct Sandbox {
 // Builds the handheld's file system for config (must run as pid 1 of the
 // namespaces from run_isolated) and opens the log socket and the input FIFO.
 // 1 on success; -1 with *error set.
-int sandbox_prepare(Sandbox& sb, const Target& target, const SandboxConfig& config,
+int sandbox_prepare(Sandbox& sb, const Build& target, const SandboxConfig& config,
                     std::string* error);
 
 // Makes a tmpfs of the sandbox read-only (e.g. "/tmp" or "/mnt/sd"); 1 or -1.
@@ -167,6 +176,7 @@ struct LaunchOptions {
     std::vector<std::string> args;         // arguments after the program name
     bool direct = false;                   // started by pid 1 itself, so its parent pid is 1
     bool unprivileged = false;             // as the account "nobody" instead of root
+    int cpu = -1;                          // pinned to this processor; -1: any
 };
 
 struct Launch {

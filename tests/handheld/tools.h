@@ -1,8 +1,8 @@
-// Running the shipped daemons in the simulated handheld behind a
-// fault-injection tool, for the fault table and the soak.
+// The tools put in front of the shipped daemons in
+// the simulated handheld (strace, libfiu, valgrind).
 #pragma once
 
-#include "e2e/cases.h"
+#include "handheld/daemon.h"
 
 #include <sys/types.h>
 
@@ -10,28 +10,11 @@
 #include <string>
 #include <vector>
 
-// The programs a test program runs, as its build names them: the host
-// build's own, or a cross build's under a user-mode emulator.
-struct Programs {
-    std::string dir;                    // holding korveld16 and korveld24
-    std::vector<std::string> emulator;  // its command words, e.g. qemu-arm -cpu arm926; empty: none
-    RecordLayout layout = RecordLayout::native;
-    bool preloadable = true;  // dynamically linked and run directly, so LD_PRELOAD reaches it
-};
-
-// The programs of this test program's build (KORVEL_PROGRAMS_DIR,
-// KORVEL_EMULATOR, KORVEL_RECORD_LAYOUT, KORVEL_PRELOADABLE).
-Programs programs_under_test();
-
 // Puts the tool whose command words, one per line, are `words` (strace,
 // libfiu's preload, valgrind) in front of every program the sandbox launches,
-// and the case's emulator, if any, between the two; "" for no tool. Call
-// before prepare(), which copies the target.
+// and the build's emulator, if any, between the two; "" for no tool. Sets
+// env.target: call before prepare(), or assign it to sb.target after.
 void use_tool(CaseEnv& env, const std::string& words);
-
-// prepare(), then tests/robustness/wrap.sh copied into the sandbox, where
-// use_tool's target finds it.
-bool prepare_with_tools(Sandbox& sb, CaseEnv& env, const SandboxConfig& config);
 
 // strace in front of the program: follows the fork (-f), runs as a detached
 // process (-D) so that the launcher's own exit is what the shell sees, and
@@ -69,11 +52,4 @@ bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);
 long current_syscall(pid_t pid);
 
 // The log lines from index `from` on, as expect_log checks the whole log.
-bool expect_log_from(Report& report, const Sandbox& sb, std::size_t from,
-                     const std::vector<ExpectedLine>& want);
-
-// Runs body for `program` of `programs` in a fresh sandbox of its own, in a
-// child process so that every case gets new namespaces; sandbox_pass,
-// sandbox_fail or sandbox_skip.
-int run_case(const Programs& programs, const std::string& program, int depth,
-             const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds);
+bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want);

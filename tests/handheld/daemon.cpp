@@ -1,18 +1,54 @@
-#include "e2e/cases.h"
+#include "handheld/daemon.h"
+
+#include <gtest/gtest.h>
 
 #include <linux/input.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
-void add_per_depth(std::vector<Case>& cases, const std::string& name,
-                   const std::function<void(Sandbox&, CaseEnv&)>& run)
+#ifndef KORVEL_DEPTHS
+#error "KORVEL_DEPTHS must list the capture depths (korvel_depths_definition)"
+#endif
+#ifndef KORVEL_WRAP_SCRIPT
+#error "KORVEL_WRAP_SCRIPT must name tests/handheld/wrap.sh"
+#endif
+
+std::vector<int> capture_depths()
 {
-    for (const int depth : {16, 24}) {
-        const std::string program = "korveld" + std::to_string(depth);
-        cases.push_back({program + "." + name, program, depth, run});
+    return {KORVEL_DEPTHS};
+}
+
+std::string daemon_name(int depth)
+{
+    const std::vector<int> depths = capture_depths();
+    if (std::find(depths.begin(), depths.end(), depth) == depths.end()) {
+        throw std::invalid_argument("no daemon is built for capture depth " +
+                                    std::to_string(depth));
     }
+    return "korveld" + std::to_string(depth);
+}
+
+void add_per_depth(std::vector<Case>& cases, const std::string& name, const CaseBody& run)
+{
+    for (const int depth : capture_depths()) {
+        const std::string program = daemon_name(depth);
+        cases.push_back({program + "_" + name, program, depth, run});
+    }
+}
+
+std::string case_name(const Case& c)
+{
+    return c.name;
+}
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 InputEvent key(std::uint16_t code, std::int32_t value)
@@ -56,9 +92,26 @@ SandboxConfig default_config(const CaseEnv& env)
 
 bool prepare(Sandbox& sb, CaseEnv& env, const SandboxConfig& config)
 {
+    const bool wrapped =
+        !env.target.emulator.empty() && env.target.emulator[0] == sandbox_wrap_script;
+    std::string script;
+    if (wrapped) {
+        std::ifstream source(KORVEL_WRAP_SCRIPT);
+        std::stringstream text;
+        text << source.rdbuf();
+        script = text.str();
+        if (!expect(!script.empty(), std::string("read ") + KORVEL_WRAP_SCRIPT)) {
+            return false;
+        }
+    }
     std::string error;
-    return expect(env.report, sandbox_prepare(sb, env.target, config, &error) == 1,
-                  "sandbox: " + error);
+    if (!expect(sandbox_prepare(sb, env.target, config, &error) == 1, "sandbox: " + error)) {
+        return false;
+    }
+    if (wrapped) {
+        plant_file(sandbox_wrap_script, script, 0755);
+    }
+    return !::testing::Test::HasFailure();
 }
 
 pid_t start_daemon(Sandbox& sb, CaseEnv& env, Launch* launch, LaunchOptions options)
@@ -67,28 +120,28 @@ pid_t start_daemon(Sandbox& sb, CaseEnv& env, Launch* launch, LaunchOptions opti
         options.program = env.program;
     }
     std::string error;
-    if (!expect(env.report, launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
-        !expect(env.report, wait_launcher(sb, *launch, wait_ms) == 1,
+    if (!expect(launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
+        !expect(wait_launcher(sb, *launch, wait_ms) == 1,
                 "the launcher did not exit within the wait") ||
-        !expect_status(env.report, launch->status, "exited 0", "the launcher")) {
+        !expect_status(launch->status, "exited 0", "the launcher")) {
         return -1;
     }
     const pid_t daemon = find_daemon(sb, *launch, wait_ms);
-    if (!expect(env.report, daemon > 0, "no single daemon process after the launcher exited") ||
-        !expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
+    if (!expect(daemon > 0, "no single daemon process after the launcher exited") ||
+        !expect(wait_idle(sb, daemon, wait_ms) == 1,
                 "the daemon never blocked reading /dev/input/event1")) {
         return -1;
     }
     return daemon;
 }
 
-void finish(Sandbox& sb, CaseEnv& env, pid_t daemon)
+void finish(Sandbox& sb, pid_t daemon)
 {
     end_input(sb);
     int status = 0;
-    if (expect(env.report, wait_exit(sb, daemon, wait_ms, &status) == 1,
+    if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
                "the daemon did not end after the end of input")) {
-        expect_status(env.report, status, "exited 0", "the daemon");
+        expect_status(status, "exited 0", "the daemon");
     }
 }
 
@@ -97,17 +150,16 @@ pid_t prepare_and_start(Sandbox& sb, CaseEnv& env, const SandboxConfig& config, 
     return prepare(sb, env, config) ? start_daemon(sb, env, launch) : -1;
 }
 
-bool send_batch(Sandbox& sb, CaseEnv& env, pid_t daemon, const std::vector<InputEvent>& events)
+bool send_batch(Sandbox& sb, pid_t daemon, const std::vector<InputEvent>& events)
 {
-    return expect(env.report, wait_idle(sb, daemon, wait_ms) == 1,
-                  "the daemon is not waiting for input") &&
-           expect(env.report, send_input(sb, encode_events(events, sb.target.layout)) == 1,
+    return expect(wait_idle(sb, daemon, wait_ms) == 1, "the daemon is not waiting for input") &&
+           expect(send_input(sb, encode_events(events, sb.target.layout)) == 1,
                   "cannot write to the input FIFO");
 }
 
-bool feed(Sandbox& sb, CaseEnv& env, pid_t daemon, const std::vector<InputEvent>& events)
+bool feed(Sandbox& sb, pid_t daemon, const std::vector<InputEvent>& events)
 {
-    return expect(env.report, feed_batch(sb, daemon, events, wait_ms) == 1,
+    return expect(feed_batch(sb, daemon, events, wait_ms) == 1,
                   "the daemon did not take a batch and wait for the next");
 }
 
@@ -167,29 +219,40 @@ void expect_pngs(CaseEnv& env, const std::vector<std::string>& names,
                  const std::vector<Rgba>& expected)
 {
     for (const std::string& name : names) {
-        expect_png(env.report, photo_dir(env.depth) + "/" + name, expected);
+        expect_png(photo_dir(env.depth) + "/" + name, expected);
     }
 }
 
-int run_in_sandbox(const Target& target, const std::string& program, int depth,
-                   const std::function<void(Sandbox&, CaseEnv&)>& body, int timeout_seconds)
+int run_case(const Build& build, const std::string& program, int depth, const CaseBody& body,
+             int timeout_seconds)
 {
     return run_isolated(
         [&] {
             Sandbox sb;
             CaseEnv env;
-            env.target = target;
+            env.build = build;
+            env.target = build;
             env.program = program;
             env.depth = depth;
             body(sb, env);
             if (!env.skip_reason.empty()) {
                 return skip_run(env.skip_reason);
             }
-            if (env.report.failed) {
+            if (::testing::Test::HasFailure()) {
                 dump_sandbox(sb);
                 return sandbox_fail;
             }
             return sandbox_pass;
         },
         timeout_seconds);
+}
+
+void expect_case_passes(const Build& build, const std::string& program, int depth,
+                        const CaseBody& body, int timeout_seconds)
+{
+    const int result = run_case(build, program, depth, body, timeout_seconds);
+    if (result == sandbox_skip) {
+        GTEST_SKIP() << "cannot run here (the reason is printed above)";
+    }
+    EXPECT_EQ(result, sandbox_pass) << program << " in the simulated handheld";
 }

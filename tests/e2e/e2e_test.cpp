@@ -1,0 +1,30 @@
+// The end-to-end cases as GoogleTest tests: every case of every table, for
+// each daemon it names, against this test program's build of the programs.
+#include "e2e/cases.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The pid 1 of a case's sandbox gives up after this; each wait inside has
+// its own, shorter bound.
+constexpr int case_seconds = 120;
+
+class Daemon : public testing::TestWithParam<Case> {};
+
+TEST_P(Daemon, Runs)
+{
+    const Case& c = GetParam();
+    expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
+}
+
+std::string test_name(const testing::TestParamInfo<Case>& info)
+{
+    return case_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), test_name);
+
+}  // namespace
