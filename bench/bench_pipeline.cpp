@@ -4,7 +4,7 @@
 //                     convert_and_write to a file (widening, row table,
 //                     write_PNG, fclose, sync)
 //   sync              the system-wide sync alone, the capture path's last step
-//   libpng/<frame>    libpng alone, the same settings, into memory
+//   libpng/<frame>    the daemon's encoder alone (write_PNG_stream) into memory
 //   deflate/<frame>   zlib alone at level 9 with libpng's parameters over the
 //                     bytes libpng compresses
 //   widen/<frame>     the converter alone
@@ -50,8 +50,8 @@ BenchFrame prepare_frame(const std::string& dir, FrameKind kind, std::string_vie
     bench.height = height;
     bench.frame = make_frame(kind, depth, width, height, frame_seed);
     bench.wide = widen_frame(bench.frame, depth, width, height);
-    std::vector<unsigned char> png;
-    if (encode_png_memory(bench.wide.data(), width, height, png) == 1) {
+    const std::vector<unsigned char> png = daemon_png(bench.wide.data(), width, height, depth);
+    if (!png.empty()) {
         bench.filtered = png_filtered_bytes(png);
     }
     bench.device = dir + "/" + bench.label + "-" + std::to_string(width) + "x" +
@@ -84,15 +84,16 @@ void run_capture(benchmark::State& state, const BenchFrame& bench, const std::st
 void run_libpng(benchmark::State& state, const BenchFrame& bench)
 {
     std::vector<unsigned char> png;
-    png.reserve(bench.wide.size() * 2);
+    std::size_t size = 0;
     for (auto _ : state) {
-        if (encode_png_memory(bench.wide.data(), bench.width, bench.height, png) != 1) {
+        size = encode_png_memory(bench.wide.data(), bench.width, bench.height, bench.depth, png);
+        if (size == 0) {
             state.SkipWithError("libpng failed");
             break;
         }
         benchmark::DoNotOptimize(png.data());
     }
-    state.counters["bytes"] = static_cast<double>(png.size());
+    state.counters["bytes"] = static_cast<double>(size);
 }
 
 void run_deflate(benchmark::State& state, const BenchFrame& bench)
@@ -100,7 +101,7 @@ void run_deflate(benchmark::State& state, const BenchFrame& bench)
     std::vector<unsigned char> out;
     std::size_t size = 0;
     for (auto _ : state) {
-        size = deflate_like_libpng(bench.filtered, out);
+        size = deflate_like_libpng(bench.filtered, bench.depth, out);
         if (size == 0) {
             state.SkipWithError("deflate failed");
             break;
@@ -149,17 +150,24 @@ void run_probe(benchmark::State& state, const std::string& root, int existing)
         }
         std::fclose(file);
     }
+    // The daemon opens the output directory once a capture, then probes in it.
+    int dir = -1;
+    if (open_output_dir(root.c_str(), 16, &dir) != 1 || dir < 0) {
+        state.SkipWithError("cannot open the output directory");
+        return;
+    }
     std::array<char, 512> name{};
     for (auto _ : state) {
         state.PauseTiming();
         std::remove(counter.c_str());
         int Teller = 1;
         state.ResumeTiming();
-        if (name_by_counter(name, root.c_str(), 16, &Teller) != 1 || Teller != existing + 1) {
+        if (name_by_counter(name, dir, root.c_str(), 16, &Teller) != 1 || Teller != existing + 1) {
             state.SkipWithError("name probe failed");
             break;
         }
     }
+    close(dir);
     state.counters["existing"] = existing;
 }
 

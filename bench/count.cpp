@@ -4,12 +4,15 @@
 //
 //   korvel_bench_count --options     prints the encoder options, one a line
 //
-// STEP is capture (frame read, widening, row table, file write, write_PNG:
-// the daemon's whole capture path), libpng (libpng alone encoding the
-// widened frame into memory), deflate (zlib alone over the bytes libpng
-// compresses), widen (the converter alone), encode=OPTION (libpng into
-// memory with one of the encoder options of bench/pipeline.cpp) or
-// encode=chosen (the choice of chosen_encoder, its measure included). Everything
+// STEP is capture (frame read, widening, row table, file write and sync in
+// convert_and_write: the daemon's whole capture path), libpng (the daemon's
+// encoder alone, write_PNG_stream, encoding the widened frame into memory:
+// libpng and zlib with the daemon's settings, and the flatness measure
+// that chooses the filters at 24 bits), flat (that measure alone), deflate
+// (zlib alone over the bytes libpng compresses), widen (the converter
+// alone) or encode=OPTION (libpng into memory with one of the encoder
+// options of bench/pipeline.cpp; encode=libpng is libpng's own choice of
+// filters). Everything
 // the step needs is prepared before measured_region, so
 //   valgrind --tool=callgrind --toggle-collect=measured_region ...
 // counts the step and nothing else, and so does the instruction counter
@@ -55,20 +58,19 @@ __attribute__((noinline)) void measured_region(Work& work)
                                             work.height, work.depth, 0);
         }
     } else if (work.step == "libpng") {
-        work.status = encode_png_memory(work.wide.data(), work.width, work.height, work.result);
-        work.result_size = work.result.size();
-    } else if (work.step == "encode=chosen") {
-        // The choice is part of the cost, as it would be in the daemon.
-        work.status = encode_png_with(
-            work.wide.data(), work.width, work.height,
-            chosen_encoder(work.wide.data(), work.width, work.height, work.depth), work.result);
-        work.result_size = work.result.size();
+        work.result_size =
+            encode_png_memory(work.wide.data(), work.width, work.height, work.depth, work.result);
+        work.status = work.result_size > 0 ? 1 : -1;
+    } else if (work.step == "flat") {
+        // Printed as the size: 1 for flat, 2 for not (0 reads as a failure).
+        work.result_size = frame_is_flat(work.wide.data(), work.width, work.height) ? 1 : 2;
+        work.status = 1;
     } else if (work.option != nullptr) {
         work.status =
             encode_png_with(work.wide.data(), work.width, work.height, *work.option, work.result);
         work.result_size = work.result.size();
     } else if (work.step == "deflate") {
-        work.result_size = deflate_like_libpng(work.filtered, work.result);
+        work.result_size = deflate_like_libpng(work.filtered, work.depth, work.result);
         work.status = work.result_size > 0 ? 1 : -1;
     } else {
         if (work.depth == 16) {
@@ -91,7 +93,7 @@ int main(int argc, char** argv)
     }
     if (argc != 5 && argc != 7) {
         std::fprintf(stderr,
-                     "usage: %s capture|libpng|deflate|widen|encode=OPTION KIND 16|24 WORKDIR "
+                     "usage: %s capture|libpng|flat|deflate|widen|encode=OPTION KIND 16|24 WORKDIR "
                      "[W H]\n",
                      argv[0]);
         return 2;
@@ -100,15 +102,14 @@ int main(int argc, char** argv)
     Work work{};
     work.step = argv[1];
     const std::string_view step = work.step;
-    if (step == "encode=chosen") {
-        work.option = nullptr;
-    } else if (step.starts_with("encode=")) {
+    if (step.starts_with("encode=")) {
         work.option = find_encoder_option(step.substr(7));
         if (work.option == nullptr) {
             std::fprintf(stderr, "%s: unknown encoder option %s\n", argv[0], argv[1]);
             return 2;
         }
-    } else if (step != "capture" && step != "libpng" && step != "deflate" && step != "widen") {
+    } else if (step != "capture" && step != "libpng" && step != "flat" && step != "deflate" &&
+               step != "widen") {
         std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[1]);
         return 2;
     }
@@ -126,16 +127,25 @@ int main(int argc, char** argv)
     work.frame = make_frame(kind, work.depth, work.width, work.height, frame_seed);
     work.buffer.resize(work.frame.size());
     work.wide = widen_frame(work.frame, work.depth, work.width, work.height);
-    std::vector<unsigned char> png;
-    if (write_bytes(work.device, work.frame) != 1 ||
-        encode_png_memory(work.wide.data(), work.width, work.height, png) != 1) {
+    // One encoding up front also sizes the result buffer: growing it inside
+    // the region would count reallocation as encoding.
+    const std::size_t png_size =
+        encode_png_memory(work.wide.data(), work.width, work.height, work.depth, work.result);
+    if (write_bytes(work.device, work.frame) != 1 || png_size == 0) {
         std::fprintf(stderr, "%s: cannot prepare %s\n", argv[0], dir.c_str());
         return 1;
     }
-    work.filtered = png_filtered_bytes(png);
-    // Room for the largest result up front: growing the buffer inside the
-    // region would count reallocation as encoding.
-    work.result.reserve(png.size() * 2 + work.filtered.size() + 4096);
+    work.filtered = png_filtered_bytes(std::vector<unsigned char>(
+        work.result.begin(), work.result.begin() + static_cast<std::ptrdiff_t>(png_size)));
+    // Room for the largest result of the other steps too: libpng's options
+    // append to the buffer, zlib's deflate sizes it to its bound (a
+    // shrink, when it is that large already).
+    if (work.option != nullptr) {
+        work.result.clear();
+        work.result.reserve(work.filtered.size() * 2 + 65536);
+    } else if (work.step == "deflate") {
+        work.result.resize(work.filtered.size() * 2 + 65536);
+    }
 
     region_begin();
     measured_region(work);

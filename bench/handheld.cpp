@@ -7,7 +7,10 @@
 // fb0, the input FIFO and the log socket; /tmp and /mnt/sd as tmpfs); the
 // daemon starts in the empty /mnt/launch, so without a key file every batch
 // of events captures. It is started by pid 1 itself, so it does not detach
-// and its pid is the one started here.
+// and its pid is the one started here; the game figure instead starts it as
+// a user does, from a shell, so that it detaches into a session of its own
+// (and, where the kernel groups sessions for the scheduler, a group of its
+// own).
 //
 // MODE, one line of JSON on standard output each:
 //   latency N   N captures per bench frame: event to frame read (inotify sees
@@ -18,7 +21,8 @@
 //   soak N      RSS and open descriptors after a few captures and after N more
 //   game N      a CPU-bound process on the daemon's core: its throughput
 //               during N captures of the worst-case frame against the same
-//               time just before, and the capture instant meanwhile
+//               time just before, and the capture instant meanwhile; the
+//               daemon started detached, as a user starts it
 //   massif OUT  the daemon under valgrind's massif (OUT, a path outside /tmp)
 //               for one capture of the worst-case frame
 //
@@ -141,12 +145,15 @@ int wait_blocked(Handheld& hh, int timeout_ms)
     return 1;
 }
 
-int launch(Handheld& hh, const std::vector<std::string>& wrapper, int cpu)
+enum class Start { by_pid_1, detached };
+
+int launch(Handheld& hh, const std::vector<std::string>& wrapper, int cpu,
+           Start start = Start::by_pid_1)
 {
     hh.sb.target.emulator = wrapper;
     LaunchOptions options;
     options.program = hh.daemon;
-    options.direct = true;
+    options.direct = start == Start::by_pid_1;
     options.cpu = cpu;
     Launch started;
     std::string error;
@@ -155,6 +162,20 @@ int launch(Handheld& hh, const std::vector<std::string>& wrapper, int cpu)
         return -1;
     }
     hh.pid = started.launcher;
+    if (start == Start::detached) {
+        // The launcher reports in and exits 0; the daemon it leaves behind
+        // is the one process besides pid 1.
+        if (wait_launcher(hh.sb, started, start_timeout_ms) != 1 || !WIFEXITED(started.status) ||
+            WEXITSTATUS(started.status) != 0) {
+            std::fprintf(stderr, "korvel_bench_handheld: the launcher did not exit 0\n");
+            return -1;
+        }
+        hh.pid = find_daemon(hh.sb, started, start_timeout_ms);
+        if (hh.pid <= 0) {
+            std::fprintf(stderr, "korvel_bench_handheld: no detached daemon\n");
+            return -1;
+        }
+    }
     if (wait_blocked(hh, start_timeout_ms) != 1) {
         return -1;
     }
@@ -234,11 +255,11 @@ double encode_alone_us(FrameKind kind, int depth, int rounds)
     const auto wide =
         widen_frame(make_frame(kind, depth, width, height, frame_seed), depth, width, height);
     std::vector<unsigned char> png;
-    png.reserve(wide.size() * 2);
+    encode_png_memory(wide.data(), width, height, depth, png);
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
-        encode_png_memory(wide.data(), width, height, png);
+        encode_png_memory(wide.data(), width, height, depth, png);
         times.push_back(microseconds(Clock::now() - start));
     }
     std::sort(times.begin(), times.end());
@@ -423,6 +444,12 @@ int run_game(Handheld& hh, int count)
         return fail("mmap");
     }
     auto* counter = new (memory) GameCounter{};
+    // The daemon first: the detached daemon is found as the one process
+    // left besides pid 1.
+    if (launch(hh, {}, shared, Start::detached) != 1 ||
+        set_frame(FrameKind::photo, hh.depth) != 1) {
+        return -1;
+    }
     const pid_t game = fork();
     if (game < 0) {
         return fail("fork");
@@ -433,10 +460,6 @@ int run_game(Handheld& hh, int count)
         CPU_SET(static_cast<unsigned>(shared), &set);
         sched_setaffinity(0, sizeof set, &set);
         play(counter);
-    }
-    if (launch(hh, {}, shared) != 1 || set_frame(FrameKind::photo, hh.depth) != 1) {
-        kill(game, SIGKILL);
-        return -1;
     }
     // The game settles on its core before the first quiet stretch.
     usleep(300000);
@@ -465,12 +488,24 @@ int run_game(Handheld& hh, int count)
         instant.push_back(c.instant_us);
         complete.push_back(c.complete_us);
     }
+    // Where the two ran: the daemon's own session, and the scheduler
+    // groups the kernel gave each ("" without autogroups).
+    const bool own_session = getsid(hh.pid) == hh.pid && getsid(game) != hh.pid;
+    const auto group = [](pid_t pid) {
+        std::string text = read_text("/proc/" + std::to_string(pid) + "/autogroup");
+        text = text.substr(0, text.find(' '));
+        return text.substr(0, text.find('\n'));
+    };
+    const std::string daemon_group = group(hh.pid);
+    const std::string game_group = group(game);
     kill(game, SIGKILL);
     waitpid(game, nullptr, 0);
     std::printf("{\"mode\":\"game\",\"frame\":\"%s\",\"kept\":%s,\"instant_us\":%s,"
-                "\"complete_us\":%s}\n",
+                "\"complete_us\":%s,\"own_session\":%s,\"daemon_group\":\"%s\","
+                "\"game_group\":\"%s\"}\n",
                 frame_label("photo", hh.depth).c_str(), json_list(kept).c_str(),
-                json_list(instant).c_str(), json_list(complete).c_str());
+                json_list(instant).c_str(), json_list(complete).c_str(),
+                own_session ? "true" : "false", daemon_group.c_str(), game_group.c_str());
     return 1;
 }
 

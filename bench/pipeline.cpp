@@ -63,9 +63,6 @@ constexpr std::array<EncoderSettings, 35> options{{
     {"up/rle", PNG_FILTER_UP, Z_RLE, keep},
 }};
 
-// What the daemon's write_PNG sets today: libpng's own choice.
-constexpr const EncoderSettings& daemon_settings = options[0];
-
 void append_to_vector(png_structp png, png_bytep data, png_size_t length)
 {
     auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
@@ -149,51 +146,34 @@ const EncoderSettings* find_encoder_option(std::string_view name)
     return nullptr;
 }
 
-bool frame_is_flat(const unsigned char* image32, int width, int height)
+std::size_t encode_png_memory(const unsigned char* image32, int width, int height, int depth,
+                              std::vector<unsigned char>& space)
 {
-    constexpr int row_step = 16;
-    const auto pixels = static_cast<std::size_t>(width);
-    std::size_t equal = 0;
-    std::size_t compared = 0;
-    for (int y = 0; y < height; y += row_step) {
-        const unsigned char* row = image32 + static_cast<std::size_t>(y) * pixels * 4;
-        if (reinterpret_cast<std::uintptr_t>(row) % 4 == 0) {
-            // Whole pixels as aligned words, one load each (the working
-            // buffer comes from the heap); byte compares cost several times
-            // more on ARMv5.
-            const unsigned char* words = std::assume_aligned<4>(row);
-            std::uint32_t left = 0;
-            std::memcpy(&left, words, sizeof left);
-            for (std::size_t x = 1; x < pixels; ++x) {
-                std::uint32_t pixel = 0;
-                std::memcpy(&pixel, words + 4 * x, sizeof pixel);
-                equal += pixel == left ? 1 : 0;
-                left = pixel;
-            }
-        } else {
-            for (std::size_t x = 1; x < pixels; ++x) {
-                equal += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) == 0 ? 1 : 0;
-            }
-        }
-        compared += pixels - 1;
+    // Rows stored as they are, plus the chunks' and zlib's framing.
+    const std::size_t raw =
+        static_cast<std::size_t>(height) * (static_cast<std::size_t>(width) * 4 + 1);
+    const std::size_t bound = raw + raw / 64 + 4096;
+    if (space.size() < bound) {
+        space.resize(bound);
     }
-    return 2 * equal >= compared;
+    std::FILE* file = fmemopen(space.data(), space.size(), "wb");
+    if (file == nullptr) {
+        return 0;
+    }
+    // Straight into the buffer, not through a stdio buffer first.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const int status = write_PNG_stream(file, "memory", image32, width, height, depth, 0);
+    const long size = std::ftell(file);
+    const bool closed = std::fclose(file) == 0;
+    return status == 1 && closed && size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
-const EncoderSettings& chosen_encoder(const unsigned char* image32, int width, int height,
+std::vector<unsigned char> daemon_png(const unsigned char* image32, int width, int height,
                                       int depth)
 {
-    if (depth <= 16) {
-        return *find_encoder_option("none");
-    }
-    return *find_encoder_option(frame_is_flat(image32, width, height) ? "sub+up+paeth"
-                                                                      : "sub+up+avg");
-}
-
-int encode_png_memory(const unsigned char* image32, int width, int height,
-                      std::vector<unsigned char>& png)
-{
-    return encode_png_with(image32, width, height, daemon_settings, png);
+    std::vector<unsigned char> png;
+    png.resize(encode_png_memory(image32, width, height, depth, png));
+    return png;
 }
 
 int encode_png_with(const unsigned char* image32, int width, int height,
@@ -244,11 +224,12 @@ std::vector<unsigned char> png_filtered_bytes(const std::vector<unsigned char>& 
     return status == Z_STREAM_END ? out : std::vector<unsigned char>{};
 }
 
-std::size_t deflate_like_libpng(const std::vector<unsigned char>& input,
+std::size_t deflate_like_libpng(const std::vector<unsigned char>& input, int depth,
                                 std::vector<unsigned char>& output)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) {
+    const int strategy = depth <= 16 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, strategy) != Z_OK) {
         return 0;
     }
     output.resize(deflateBound(&stream, input.size()));

@@ -1,5 +1,6 @@
-// What the figures compare the capture path with: libpng alone into memory,
-// zlib alone over the bytes libpng compresses, and the daemon's own steps.
+// What the figures compare the capture path with: the daemon's encoder alone
+// into memory, zlib alone over the bytes libpng compresses, libpng with
+// other encoder settings, and the daemon's own steps.
 #pragma once
 
 #include <cstddef>
@@ -27,27 +28,22 @@ std::span<const EncoderSettings> encoder_options();
 // The option called `name`, or nullptr.
 const EncoderSettings* find_encoder_option(std::string_view name);
 
-// true when at least half the pixels of every 16th row equal their left
-// neighbour (screens of flat colour: games, menus), false for photographic
-// content. About 4800 compares on 320x240.
-bool frame_is_flat(const unsigned char* image32, int width, int height);
+// Encodes width * height working pixels (blue, green, red, inverted alpha)
+// of a `depth`-bit frame with the daemon's own encoder, write_PNG_stream,
+// into the start of `space`. `space` is first grown to hold any PNG of that
+// size and keeps its size between calls, so a caller that prepares it before
+// a measured region has the region count the encoder and nothing else. The
+// PNG's size in bytes, or 0 when the encoder fails.
+std::size_t encode_png_memory(const unsigned char* image32, int width, int height, int depth,
+                              std::vector<unsigned char>& space);
 
-// The encoder choice the study settled on, for a frame of `depth` bits
-// widened to working pixels: no filter at 15 and 16 bits (zlib's default
-// strategy, which libpng picks for it); at 24 and 32 bits Sub, Up and Paeth
-// for flat frames and Sub, Up and Average for the others (libpng's
-// heuristic among them, Z_FILTERED).
-const EncoderSettings& chosen_encoder(const unsigned char* image32, int width, int height,
+// The PNG that encode_png_memory makes, as a vector of its own.
+std::vector<unsigned char> daemon_png(const unsigned char* image32, int width, int height,
                                       int depth);
 
-// Encodes width * height working pixels (blue, green, red, inverted alpha)
-// with the daemon's settings (level 9, alpha inversion, BGR order, RGBA 8)
-// into `png`, which keeps its capacity between calls. 1, or -1 when libpng
-// fails.
-int encode_png_memory(const unsigned char* image32, int width, int height,
-                      std::vector<unsigned char>& png);
-
-// The same with `settings` in place of the daemon's filter and zlib choices.
+// libpng with `settings` in place of the daemon's filter and zlib choices
+// (the same level, transforms and format) into `png`, which keeps its
+// capacity between calls. 1, or -1 when libpng fails.
 int encode_png_with(const unsigned char* image32, int width, int height,
                     const EncoderSettings& settings, std::vector<unsigned char>& png);
 
@@ -55,10 +51,12 @@ int encode_png_with(const unsigned char* image32, int width, int height,
 // the IDAT stream of `png` inflated. Empty when `png` is not a PNG.
 std::vector<unsigned char> png_filtered_bytes(const std::vector<unsigned char>& png);
 
-// zlib's deflate at level 9 with libpng's parameters (window 15, memLevel 8,
-// Z_FILTERED) over `input` into `output` (resized to deflateBound). The
-// compressed size, or 0 when zlib fails.
-std::size_t deflate_like_libpng(const std::vector<unsigned char>& input,
+// zlib's deflate at level 9 with the parameters libpng gives it for the
+// daemon's encoder at `depth` (window 15, memLevel 8; the default strategy
+// for rows without filters at 15 and 16 bits, Z_FILTERED at 24 and 32) over
+// `input` into `output` (resized to deflateBound). The compressed size, or 0
+// when zlib fails.
+std::size_t deflate_like_libpng(const std::vector<unsigned char>& input, int depth,
                                 std::vector<unsigned char>& output);
 
 // The frame widened to working pixels with the daemon's converter for `depth`.

@@ -117,7 +117,7 @@ def instruction_counts(build, workdir, jobs):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for depth in DEPTHS:
             for kind in KINDS:
-                for step in ("capture", "libpng", "deflate"):
+                for step in ("capture", "libpng", "flat", "deflate"):
                     tasks[(step, f"{kind}{depth}")] = pool.submit(
                         callgrind, tool, step, kind, depth, workdir)
             tasks[("widen", f"photo{depth}")] = pool.submit(
@@ -152,9 +152,9 @@ def arm_counts(build, arm_build, workdir, jobs, smoke):
     tool = os.path.join(arm_build, "bench", "korvel_bench_count")
     options = run(QEMU_ARM + [tool, "--options"]).split()
     frames = [("black", 16), ("photo", 24)] if smoke else [(k, d) for d in DEPTHS for k in KINDS]
-    steps = ["capture", "libpng", "widen", "encode=chosen"] + [f"encode={o}" for o in options]
+    steps = ["capture", "libpng", "flat", "widen"] + [f"encode={o}" for o in options]
     if smoke:
-        steps = steps[:5]
+        steps = steps[:5]  # the four and libpng's own choice
     tasks = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for kind, depth in frames:
@@ -170,41 +170,50 @@ def seconds(instructions):
     return f"{low:.2f}-{high:.2f} s"
 
 
+def measure_count(results, frame):
+    """Instructions of the flatness measure inside the daemon's encoder: it
+    measures only full-colour frames (at 15 and 16 bits the filter is fixed)."""
+    return results[("flat", frame)][1] if not frame.endswith("16") else 0
+
+
 def arm_figures(table, frames, results, x86):
-    """The handheld rows of the main table; returns the per-frame table."""
-    lines = ["| frame | capture path | libpng alone | own / libpng | widening a pixel | "
-             "libpng's choice: size, est. 400 MHz | chosen: instructions, size, est. 400 MHz | "
-             "cheaper | own / chosen | x86-64 capture path |",
+    """The handheld rows of the main table; returns the per-frame table.
+
+    "encoder" is the daemon's encoder alone (write_PNG_stream into memory),
+    which includes the flatness measure; "libpng alone" is that minus the
+    measure, and own code is the capture path minus libpng alone, so the
+    measure counts as own code."""
+    lines = ["| frame | capture path | encoder (daemon's settings) | of which flatness measure | "
+             "own / libpng alone | widening a pixel | libpng's own choice: instructions, size, "
+             "est. 400 MHz | daemon's settings: size, est. 400 MHz | cheaper | "
+             "x86-64 capture path |",
              "|" + "---|" * 10]
-    worst_before = max(results[("libpng", f)][1] for f in frames)
-    worst_after = max(results[("encode=chosen", f)][1] for f in frames)
+    worst_before = max(results[("encode=libpng", f)][1] for f in frames)
+    worst_after = max(results[("libpng", f)][1] for f in frames)
     for frame in frames:
         capture = results[("capture", frame)][1]
-        size, libpng = results[("libpng", frame)]
-        chosen_size, chosen = results[("encode=chosen", frame)]
-        own = capture - libpng
+        size, encoder = results[("libpng", frame)]
+        flat = measure_count(results, frame)
+        libpng = encoder - flat
+        base_size, base = results[("encode=libpng", frame)]
         widen = results[("widen", frame)][1] / (WIDTH * HEIGHT)
         x86_capture = x86.get(("capture", frame))
         lines.append(
-            f"| {frame} | {capture / 1e6:.1f} M | {libpng / 1e6:.1f} M | {capture / libpng:.4f} | "
-            f"{widen:.2f} | {size} B, {seconds(libpng)} | {chosen / 1e6:.1f} M, {chosen_size} B, "
-            f"{seconds(chosen)} | {libpng / chosen:.2f}x | {(chosen + own) / chosen:.4f} | "
+            f"| {frame} | {capture / 1e6:.1f} M | {encoder / 1e6:.1f} M | {flat / 1e3:.0f} k | "
+            f"{capture / libpng:.4f} | {widen:.2f} | {base / 1e6:.1f} M, {base_size} B, "
+            f"{seconds(base)} | {size} B, {seconds(encoder)} | {base / encoder:.2f}x | "
             + (f"{x86_capture / 1e6:.1f} M |" if x86_capture else "- |"))
-        table.add("10 ARM encoder choice: no larger, fewer instructions than libpng's", frame,
-                  f"{chosen_size} <= {size} B, {chosen / 1e6:.1f} M < {libpng / 1e6:.1f} M "
-                  f"({libpng / chosen:.2f}x)", "both", chosen_size <= size and chosen < libpng)
-    table.add("10 ARM worst frame (libpng's choice / chosen)", "",
+        table.add("10 ARM daemon's encoder: no larger, fewer instructions than libpng's own choice",
+                  frame, f"{size} <= {base_size} B, {encoder / 1e6:.1f} M < {base / 1e6:.1f} M "
+                  f"({base / encoder:.2f}x)", "both", size <= base_size and encoder < base)
+    table.add("10 ARM worst frame (libpng's own choice / daemon's encoder)", "",
               f"{worst_before / worst_after:.2f}x ({worst_before / 1e6:.0f} M -> "
               f"{worst_after / 1e6:.0f} M)", ">= 2x", worst_before >= 2 * worst_after)
     for frame in frames:
         capture = results[("capture", frame)][1]
-        libpng = results[("libpng", frame)][1]
-        chosen = results[("encode=chosen", frame)][1]
-        own = capture - libpng
-        table.add("11 ARM own code (capture path / libpng alone, today's encoder)", frame,
+        libpng = results[("libpng", frame)][1] - measure_count(results, frame)
+        table.add("11 ARM own code (capture path / libpng alone, daemon's settings)", frame,
                   f"{capture / libpng:.4f}", "<= 1.01", capture <= 1.01 * libpng)
-        table.add("11 ARM own code with the chosen encoder ((chosen + own) / chosen)", frame,
-                  f"{(chosen + own) / chosen:.4f}", "<= 1.01", chosen + own <= 1.01 * chosen)
     return "\n".join(lines)
 
 
@@ -212,11 +221,11 @@ def option_table(frames, options, results):
     """Every encoder option tried: size and ARM instructions per frame, as a
     ratio to libpng's own choice; * marks no larger and cheaper."""
     lines = ["| option | " + " | ".join(frames) + " | wins on |", "|" + "---|" * (len(frames) + 2)]
-    for option in ["chosen"] + options:
+    for option in ["daemon"] + options:
         cells = []
         wins = 0
         for frame in frames:
-            size, count = results[(f"encode={option}", frame)]
+            size, count = results[("libpng" if option == "daemon" else f"encode={option}", frame)]
             base_size, base_count = results[("encode=libpng", frame)]
             win = size <= base_size and count < base_count
             wins += win
@@ -277,20 +286,44 @@ def magick_ms(frames_dir, frame, out_dir, rounds, writes):
 
 
 def side_by_side(build, frames_dir, out_dir, smoke):
-    rounds = 1 if smoke else 3
+    """Per frame, one list a contender of its times per round (ms), taken
+    in turn so that drift on the host touches them alike: ours, Pillow,
+    ImageMagick's extra write in a running convert, and ImageMagick as one
+    process a screenshot (start-up, raw read and PNG write)."""
+    rounds = 1 if smoke else 5
     min_time = 0.01 if smoke else 0.3
     results = {}
     for frame in FRAMES:
-        ours, pil, magick = [], [], []
+        ours, pil, magick, magick_process = [], [], [], []
         for _ in range(rounds):
             ours.append(gbench(build, f"^capture/{frame}/", min_time)[f"capture/{frame}"])
             pil.append(pillow_ms(frames_dir, frame, os.path.join(out_dir, "pillow.png"),
                                  1 if smoke else 5))
             magick.append(magick_ms(frames_dir, frame, out_dir, 1 if smoke else 3,
                                     2 if smoke else 5))
-        results[frame] = (statistics.median(ours), statistics.median(pil),
-                          statistics.median(magick))
+            magick_process.append(statistics.median(
+                magick_once(frames_dir, frame, out_dir, 1) for _ in range(1 if smoke else 3)))
+        results[frame] = (ours, pil, magick, magick_process)
     return results
+
+
+UNSURE = "unsure"
+
+
+def spread(values, scale=1.0, digits=2):
+    """"median [min-max]" of the values."""
+    return (f"{statistics.median(values) * scale:.{digits}f} "
+            f"[{min(values) * scale:.{digits}f}-{max(values) * scale:.{digits}f}]")
+
+
+def ratio_verdict(ratios, goal):
+    """Met when every round is on the goal's side: a repeat of the run then
+    gives the same verdict; UNSURE when the rounds disagree."""
+    if all(r <= goal for r in ratios):
+        return True
+    if all(r > goal for r in ratios):
+        return False
+    return UNSURE
 
 
 # ---- the simulated handheld -----------------------------------------------
@@ -334,7 +367,10 @@ class Table:
 
     def add(self, figure, case, measured, goal="", met=None):
         mark = "" if met is None else ("yes" if met else "NO")
-        if met is False:
+        if met == UNSURE:
+            mark = "unsure (rounds disagree)"
+            self.missed.append(f"{figure} {case} (unsure)")
+        elif met is False:
             self.missed.append(f"{figure} {case}")
         self.rows.append((figure, case, measured, goal, mark))
 
@@ -357,10 +393,12 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
     """Figures 1 to 9: callgrind, Google Benchmark, Pillow, ImageMagick and the
     daemon in the simulated handheld, on this host."""
     for frame in FRAMES:
-        ratio = counts[("capture", frame)] / counts[("libpng", frame)]
+        # The flatness measure is the daemon's own code, not libpng's.
+        libpng = counts[("libpng", frame)] - (counts[("flat", frame)] if frame.endswith("24") else 0)
+        ratio = counts[("capture", frame)] / libpng
         table.add("1 own overhead (instructions, capture path / libpng alone)", frame,
                   f"{ratio:.4f} ({counts[('capture', frame)] / 1e6:.1f} M / "
-                  f"{counts[('libpng', frame)] / 1e6:.1f} M)", "<= 1.02", ratio <= 1.02)
+                  f"{libpng / 1e6:.1f} M)", "<= 1.02", ratio <= 1.02)
     for depth in DEPTHS:
         per_pixel = counts[("widen", f"photo{depth}")] / (WIDTH * HEIGHT)
         table.add("1 widening (instructions per pixel)", f"{depth} bits", f"{per_pixel:.2f}",
@@ -378,28 +416,36 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
                   f"{ms(times[f'deflate/{frame}'])}", "")
 
     compared = side_by_side(build, frames_dir, workdir, smoke)
+    contenders = (("Pillow", 1), ("ImageMagick (one more write in a running convert)", 2),
+                  ("ImageMagick (one process a screenshot)", 3))
     for frame in FRAMES:
-        ours, pil, magick = compared[frame]
-        table.add("3 capture path / Pillow", frame,
-                  f"{quotient(ours, pil):.2f} ({ms(ours)} / {ms(pil)})", "<= 1", ours <= pil)
-        table.add("3 capture path / ImageMagick", frame,
-                  f"{quotient(ours, magick):.2f} ({ms(ours)} / {ms(magick)})", "<= 1",
-                  ours <= magick)
+        ours = compared[frame][0]
+        for name, index in contenders:
+            theirs = compared[frame][index]
+            ratios = [quotient(a, b) for a, b in zip(ours, theirs)]
+            table.add(f"3 capture path / {name}, per round: median [min-max]", frame,
+                      f"{spread(ratios)} ({ms(statistics.median(ours))} / "
+                      f"{ms(statistics.median(theirs))})", "<= 1", ratio_verdict(ratios, 1.0))
     table.add("3 of which the system-wide sync", "", ms(times["sync"]), "")
 
+    host = "host figure (tmpfs card, file framebuffer)"
     captures = 2 if smoke else 15
+    latency_rounds = 1 if smoke else 3
     for depth in DEPTHS:
-        rows = handheld(build, depth, "latency", captures)
-        instants = [v for row in rows for v in row["instant_us"]]
-        median = statistics.median(instants) / 1000.0
-        table.add("4 capture instant (event -> frame read, median)", f"korveld{depth}",
-                  f"{median:.3f} ms (max {max(instants) / 1000.0:.2f})", "< 1 ms",
-                  median < 1.0)
-        for row in rows:
-            complete = statistics.median(row["complete_us"]) / 1000.0
+        runs = [handheld(build, depth, "latency", captures) for _ in range(latency_rounds)]
+        medians = [statistics.median(v for row in rows for v in row["instant_us"]) / 1000.0
+                   for rows in runs]
+        worst = max(v for rows in runs for row in rows for v in row["instant_us"]) / 1000.0
+        table.add(f"4 capture instant (event -> frame read), {host}: median of each of "
+                  f"{latency_rounds} runs [min-max]", f"korveld{depth}",
+                  f"{spread(medians, digits=3)} ms (slowest capture {worst:.2f} ms)", "< 1 ms",
+                  ratio_verdict(medians, 1.0))
+        for i, row in enumerate(runs[0]):
+            complete = [statistics.median(rows[i]["complete_us"]) / 1000.0 for rows in runs]
             closed = statistics.median(row["closed_us"]) / 1000.0
-            table.add("5 event -> complete file (after sync), median", row["frame"],
-                      f"{ms(complete)} (PNG closed {ms(closed)}; encode alone "
+            table.add(f"5 event -> complete file (after sync), {host}: median a run "
+                      "[min-max]", row["frame"],
+                      f"{spread(complete, digits=1)} ms (PNG closed {ms(closed)}; encode alone "
                       f"{ms(row['encode_alone_us'] / 1000.0)})", "")
 
     idle_seconds = 1 if smoke else 10
@@ -427,13 +473,9 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
                   f"{row['fds_after']}", "the same", same)
 
     if (os.cpu_count() or 1) >= 2:
-        row = handheld(build, 16, "game", 2 if smoke else 6)[0]
-        kept = statistics.median(row["kept"])
-        table.add("8 game on the daemon's core keeps (throughput, median)", row["frame"],
-                  f"{kept * 100:.1f}% (capture instant meanwhile "
-                  f"{statistics.median(row['instant_us']) / 1000.0:.2f} ms, complete "
-                  f"{statistics.median(row['complete_us']) / 1000.0:.0f} ms)", ">= 90%",
-                  kept >= 0.90)
+        for autogroups, label in ((None, "this host"), (False, "model: autogroups off"),
+                                  (True, "model: autogroups on")):
+            game_figure(build, table, smoke, autogroups, label)
 
     base = times["scale/320x240"] / (320 * 240)
     for size in ("320x240", "640x480", "1280x720"):
@@ -449,6 +491,60 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
                   f"{existing} files", f"{per_file / probe_base:.2f} "
                   f"({times[f'probe/{existing}']:.2f} ms)", "<= ~1 (at most linear)",
                   per_file / probe_base <= 1.25)
+
+
+AUTOGROUP = "/proc/sys/kernel/sched_autogroup_enabled"
+
+
+def autogroup_setting():
+    try:
+        with open(AUTOGROUP) as setting:
+            return setting.read().strip()
+    except OSError:
+        return None
+
+
+def game_figure(build, table, smoke, autogroups, label):
+    """Figure 8 with the daemon started as a user starts it (detached, its
+    own session). autogroups None: the host as it is; True or False: the
+    kernel's session groups switched on or off for the figure (the setting
+    is restored), when this host has the switch and lets it be changed."""
+    saved = autogroup_setting()
+    if autogroups is not None and smoke:
+        return  # the smoke run leaves the host's scheduler alone
+    if autogroups is not None:
+        wanted = "1" if autogroups else "0"
+        if saved is None:
+            table.add(f"8 game on the daemon's core, {label}", "", "no autogroup switch here", "")
+            return
+        if saved == wanted:
+            return  # the same as this host's figure
+        try:
+            with open(AUTOGROUP, "w") as setting:
+                setting.write(wanted)
+        except OSError as error:
+            table.add(f"8 game on the daemon's core, {label}", "",
+                      f"switch not writable ({error.strerror})", "")
+            return
+    try:
+        rounds = 1 if smoke else 5
+        rows = [handheld(build, 16, "game", 2 if smoke else 6)[0] for _ in range(rounds)]
+    finally:
+        if autogroups is not None:
+            with open(AUTOGROUP, "w") as setting:
+                setting.write(saved)
+    kept = [statistics.median(row["kept"]) for row in rows]
+    groups = ("own autogroup" if rows[0]["daemon_group"] and
+              rows[0]["daemon_group"] != rows[0]["game_group"] else "no autogroups")
+    state = {"1": "on", "0": "off"}.get(autogroup_setting() if autogroups is None else
+                                        ("1" if autogroups else "0"), "absent")
+    table.add(f"8 game on the daemon's core keeps (throughput), {label} (autogroups {state}; "
+              f"daemon detached: {'own session' if rows[0]['own_session'] else 'NOT own session'}"
+              f", {groups}): median of {rounds} runs [min-max]", rows[0]["frame"],
+              f"{spread(kept, 100.0, 1)}% (capture instant meanwhile "
+              f"{statistics.median(v for r in rows for v in r['instant_us']) / 1000.0:.2f} ms, "
+              f"complete {statistics.median(v for r in rows for v in r['complete_us']) / 1000.0:.0f}"
+              " ms)", ">= 90%", ratio_verdict([-k for k in kept], -0.90))
 
 
 def main():

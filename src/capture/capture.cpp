@@ -215,10 +215,37 @@ void report(PngFailure failure, const char* name)
     }
 }
 
+bool supported_depth(int bits)
+{
+    if (bits != 15 && bits != 16 && bits != 24 && bits != 32) {
+        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits);
+        return false;
+    }
+    return true;
+}
+
+// The row filters libpng may choose from (a PNG_FILTER_* mask). libpng's
+// default tries all five on every row; these subsets give files no larger
+// for less work. Widened 15- and 16-bit pixels have their low bits clear,
+// which every filter but None scrambles into differences that deflate
+// matches worse, and skipping the trial halves libpng's work on flat
+// screens. Full-colour pixels need a filter, and Average only pays on
+// photographic content, Paeth only on flat colour.
+int row_filters(const unsigned char* outbuffer, int width, int height, int bits)
+{
+    if (bits <= 16) {
+        return PNG_FILTER_NONE;
+    }
+    return frame_is_flat(outbuffer, width, height)
+               ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH
+               : PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG;
+}
+
 // Everything libpng may longjmp out of lives in this frame, which therefore
 // holds nothing with a destructor: only the raw file, the row table and the two
 // PNG structures, none of which changes after setjmp.
-PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, int interlace)
+PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, int filters,
+                      int interlace)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
@@ -237,6 +264,9 @@ PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, i
     }
     png_init_io(png, file);
     png_set_compression_level(png, png_compression_level);
+    // zlib's strategy and memory level stay libpng's: the default strategy
+    // without filters, Z_FILTERED with them.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     // Working pixels are blue, green, red, 255 - alpha in memory order.
     png_set_invert_alpha(png);
     png_set_bgr(png);
@@ -252,7 +282,7 @@ PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, i
 
 // The image's rows into `file`; the size has been checked.
 PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
-                        int interlace)
+                        int bits, int interlace)
 {
     const auto row_count = static_cast<std::size_t>(height);
     const auto row_bytes = static_cast<std::size_t>(width) * 4;
@@ -266,10 +296,45 @@ PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int wid
     for (std::size_t y = 0; y < row_count; ++y) {
         rows[y] = image + y * row_bytes;
     }
-    return encode_png(file, rows.get(), width, height, interlace);
+    return encode_png(file, rows.get(), width, height, row_filters(outbuffer, width, height, bits),
+                      interlace);
 }
 
 }  // namespace
+
+bool frame_is_flat(const unsigned char* outbuffer, int width, int height)
+{
+    constexpr int row_step = 16;
+    if (width <= 0 || height <= 0) {
+        return true;
+    }
+    const auto pixels = static_cast<std::size_t>(width);
+    std::size_t equal = 0;
+    std::size_t compared = 0;
+    for (int y = 0; y < height; y += row_step) {
+        const unsigned char* row = outbuffer + static_cast<std::size_t>(y) * pixels * 4;
+        if (reinterpret_cast<std::uintptr_t>(row) % 4 == 0) {
+            // Whole pixels as aligned words, one load each (the working
+            // buffer comes from the heap); byte compares cost several times
+            // more on ARMv5.
+            const unsigned char* words = std::assume_aligned<4>(row);
+            std::uint32_t left = 0;
+            std::memcpy(&left, words, sizeof left);
+            for (std::size_t x = 1; x < pixels; ++x) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, words + 4 * x, sizeof pixel);
+                equal += pixel == left ? 1 : 0;
+                left = pixel;
+            }
+        } else {
+            for (std::size_t x = 1; x < pixels; ++x) {
+                equal += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) == 0 ? 1 : 0;
+            }
+        }
+        compared += pixels - 1;
+    }
+    return 2 * equal >= compared;
+}
 
 int read_framebuffer(const char* device, std::size_t bytes, unsigned char* buf_p)
 {
@@ -352,7 +417,7 @@ const unsigned char* working_pixels(const unsigned char* inbuffer, int width, in
     case 16: convert = convert565to32; break;
     case 24: convert = convert888to32; break;
     case 32: return inbuffer;
-    default: log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits); return nullptr;
+    default: supported_depth(bits); return nullptr;
     }
     if (!valid_size(width, height)) {
         return nullptr;
@@ -366,6 +431,21 @@ const unsigned char* working_pixels(const unsigned char* inbuffer, int width, in
     return wide.get();
 }
 
+// write_PNG_at in the directory that `filename` names.
+int write_PNG_in_parent(const unsigned char* outbuffer, const char* filename, int width, int height,
+                        int bits, int interlace)
+{
+    const int dir = open_parent(filename);
+    if (dir < 0) {
+        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        return -1;
+    }
+    const int status =
+        write_PNG_at(dir, filename, outbuffer, width, height, bits, interlace, nullptr);
+    close(dir);
+    return status;
+}
+
 }  // namespace
 
 int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
@@ -373,7 +453,8 @@ int convert_and_write(const unsigned char* inbuffer, const char* filename, int w
 {
     std::unique_ptr<unsigned char[]> wide;
     const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
-    return pixels != nullptr ? write_PNG(pixels, filename, width, height, interlace) : -1;
+    return pixels != nullptr ? write_PNG_in_parent(pixels, filename, width, height, bits, interlace)
+                             : -1;
 }
 
 int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* filename, int width,
@@ -384,28 +465,29 @@ int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* fil
     }
     std::unique_ptr<unsigned char[]> wide;
     const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
-    return pixels != nullptr ? write_PNG_at(dir, filename, pixels, width, height, interlace, taken)
-                             : -1;
+    return pixels != nullptr
+               ? write_PNG_at(dir, filename, pixels, width, height, bits, interlace, taken)
+               : -1;
 }
 
 int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
-                     int height, int interlace)
+                     int height, int bits, int interlace)
 {
-    if (!valid_size(width, height)) {
+    if (!supported_depth(bits) || !valid_size(width, height)) {
         return -1;
     }
-    const PngFailure failure = encode_image(file, outbuffer, width, height, interlace);
+    const PngFailure failure = encode_image(file, outbuffer, width, height, bits, interlace);
     report(failure, name);
     return failure == PngFailure::none ? 1 : -1;
 }
 
 int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, int width,
-                 int height, int interlace, bool* taken)
+                 int height, int bits, int interlace, bool* taken)
 {
     if (taken != nullptr) {
         *taken = false;
     }
-    if (!valid_size(width, height)) {
+    if (!supported_depth(bits) || !valid_size(width, height)) {
         return -1;
     }
     const char* name = last_component(filename);
@@ -432,7 +514,7 @@ int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, 
         log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
         return -1;
     }
-    const PngFailure failure = encode_image(file.get(), outbuffer, width, height, interlace);
+    const PngFailure failure = encode_image(file.get(), outbuffer, width, height, bits, interlace);
     // The last buffered bytes reach the card only in fclose: on a full card
     // that is where the write fails, and the PNG is incomplete.
     const bool closed = std::fclose(file.release()) == 0;
@@ -454,12 +536,5 @@ int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, 
 int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,
               int interlace)
 {
-    const int dir = open_parent(filename);
-    if (dir < 0) {
-        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
-        return -1;
-    }
-    const int status = write_PNG_at(dir, filename, outbuffer, width, height, interlace, nullptr);
-    close(dir);
-    return status;
+    return write_PNG_in_parent(outbuffer, filename, width, height, 32, interlace);
 }

@@ -12,14 +12,17 @@
 #include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -364,7 +367,7 @@ TEST(WritePngStream, MemoryStreamHoldsTheSamePng)
     std::size_t size = 0;
     File stream(open_memstream(&memory, &size));
     ASSERT_TRUE(stream);
-    const int status = write_PNG_stream(stream.get(), "memory", image.data(), 16, 8, 0);
+    const int status = write_PNG_stream(stream.get(), "memory", image.data(), 16, 8, 32, 0);
     const bool closed = std::fclose(stream.release()) == 0;
     const std::string png = memory != nullptr ? std::string(memory, size) : std::string();
     std::free(memory);
@@ -430,7 +433,7 @@ TEST(WritePngStream, FullDeviceFailsInTheEncoderOrAtTheFlush)
         logged_lines().clear();
 
         EXPECT_EQ(
-            write_PNG_stream(full.get(), "/dev/full", image.data(), size.width, size.height, 0),
+            write_PNG_stream(full.get(), "/dev/full", image.data(), size.width, size.height, 32, 0),
             size.encoded)
             << size.width << "x" << size.height;
         const int closed = std::fclose(full.release());
@@ -487,6 +490,204 @@ TEST(WritePng, FailedWriteRemovesTheFile)
         const std::vector<LoggedLine> expected{{LOG_NOTICE, message}};
         EXPECT_EQ(logged_lines(), expected) << c.name;
         EXPECT_EQ(entry_type(file), 0U) << c.name;
+    }
+}
+
+// Working pixels from a function of the position (a 0x00BBGGRR-style word,
+// stored low byte first).
+template <typename Pixel>
+Bytes working_image(int width, int height, Pixel pixel)
+{
+    Bytes image(static_cast<std::size_t>(width * height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t word = pixel(x, y);
+            std::memcpy(&image[static_cast<std::size_t>(y * width + x) * 4], &word, sizeof word);
+        }
+    }
+    return image;
+}
+
+std::uint32_t scrambled(int x, int y)
+{
+    auto v = static_cast<std::uint32_t>(x * 7919 + y * 104729);
+    v ^= v >> 7U;
+    return (v * 2654435761U) & 0x00FFFFFFU;
+}
+
+TEST(FrameIsFlat, HalfTheNeighboursInEverySixteenthRow)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::uint32_t (*pixel)(int x, int y);
+        bool flat;
+    };
+    const Case cases[] = {
+        {"one colour", 320, 240, [](int, int) { return 0x00336699U; }, true},
+        {"every pixel differs", 320, 240, scrambled, false},
+        {"one row of one colour", 9, 1, [](int, int) { return 7U; }, true},
+        {"one busy row", 9, 1, scrambled, false},
+        // Nine pixels are eight neighbour pairs.
+        {"exactly half the pairs equal", 9, 1,
+         [](int x, int) { return static_cast<std::uint32_t>(x < 5 ? 0 : x); }, true},
+        {"one pair short of half", 9, 1,
+         [](int x, int) { return static_cast<std::uint32_t>(x < 4 ? 0 : x); }, false},
+        {"one pixel wide", 1, 40, scrambled, true},
+        {"only rows 0 and 16 are read: flat there", 32, 17,
+         [](int x, int y) { return y % 16 == 0 ? 5U : scrambled(x, y); }, true},
+        {"only rows 0 and 16 are read: busy there", 32, 17,
+         [](int x, int y) { return y % 16 == 0 ? scrambled(x, y) : 5U; }, false},
+        {"one busy row read among flat ones", 32, 17,
+         [](int x, int y) { return y == 16 ? scrambled(x, y) : 5U; }, true},
+        // The fourth byte belongs to the pixel.
+        {"pixels that differ in the fourth byte only", 32, 1,
+         [](int x, int) { return static_cast<std::uint32_t>(x) << 24U; }, false},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = working_image(c.width, c.height, c.pixel);
+        EXPECT_EQ(frame_is_flat(image.data(), c.width, c.height), c.flat) << c.name;
+    }
+}
+
+// The filter type of every row of a non-interlaced PNG (its IDAT data
+// inflated), or an empty list when the bytes are not such a PNG.
+std::vector<int> row_filter_types(const std::string& png, int width, int height)
+{
+    std::string idat;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(png[at + i]));
+        };
+        const std::size_t length = (byte(0) << 24U) | (byte(1) << 16U) | (byte(2) << 8U) | byte(3);
+        if (png.compare(at + 4, 4, "IDAT") == 0) {
+            idat += png.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    const auto row_bytes = static_cast<std::size_t>(width) * 4 + 1;
+    std::vector<unsigned char> raw(row_bytes * static_cast<std::size_t>(height));
+    // zlib's lengths are unsigned long, at least as wide as std::size_t here.
+    uLongf size = raw.size();
+    const uLong compressed = idat.size();
+    if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), compressed) !=
+            Z_OK ||
+        size != raw.size()) {
+        return {};
+    }
+    std::vector<int> types;
+    for (std::size_t row = 0; row < raw.size(); row += row_bytes) {
+        types.push_back(raw[row]);
+    }
+    return types;
+}
+
+std::string encoded(const Bytes& image, int width, int height, int bits)
+{
+    char* memory = nullptr;
+    std::size_t size = 0;
+    File stream(open_memstream(&memory, &size));
+    if (!stream) {
+        return {};
+    }
+    const int status =
+        write_PNG_stream(stream.get(), "memory", image.data(), width, height, bits, 0);
+    std::fclose(stream.release());
+    std::string png = memory != nullptr && status == 1 ? std::string(memory, size) : std::string();
+    std::free(memory);
+    return png;
+}
+
+// The encoder lets libpng choose only among the filters that pay for the
+// frame's depth and content. On the gradient and the photographic fixture
+// libpng's own choice among all five would use a filter left out (Up and
+// Paeth; None and Paeth). Filter types: 0 None, 1 Sub, 2 Up, 3 Average,
+// 4 Paeth.
+TEST(WritePngStream, RowFiltersFollowTheDepthAndTheContent)
+{
+    constexpr int width = 64;
+    constexpr int height = 48;
+    // Widened 565: a smooth diagonal gradient with the low bits clear.
+    const Bytes gradient16 = working_image(width, height, [](int x, int y) {
+        return static_cast<std::uint32_t>(((x * 4) & 0xF8) | (((x + y) * 4 & 0xFC) << 8U) |
+                                          (((y * 5) & 0xF8) << 16U));
+    });
+    // A game-like screen: runs of flat colour in blocks with a dither.
+    const Bytes flat24 = working_image(width, height, [](int x, int y) {
+        const auto block = static_cast<std::uint32_t>((x / 8) * 37 + (y / 6) * 91);
+        return (block * 0x00010305U + static_cast<std::uint32_t>((x ^ y) & 1) * 3U) & 0x00FFFFFFU;
+    });
+    const Bytes photo24 = working_image(width, height, scrambled);
+    struct Case {
+        const char* name;
+        const Bytes* image;
+        int bits;
+        std::set<int> allowed;
+    };
+    const Case cases[] = {
+        {"16 bits: no filter", &gradient16, 16, {0}},
+        {"15 bits: no filter", &gradient16, 15, {0}},
+        {"24 bits, flat: Sub, Up, Paeth", &flat24, 24, {1, 2, 4}},
+        {"32 bits, flat: Sub, Up, Paeth", &flat24, 32, {1, 2, 4}},
+        {"24 bits, photographic: Sub, Up, Average", &photo24, 24, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> types =
+            row_filter_types(encoded(*c.image, width, height, c.bits), width, height);
+        ASSERT_EQ(types.size(), static_cast<std::size_t>(height)) << c.name;
+        for (std::size_t row = 0; row < types.size(); ++row) {
+            EXPECT_TRUE(c.allowed.contains(types[row]))
+                << c.name << ": row " << row << " has filter " << types[row];
+        }
+    }
+}
+
+// The choice changes the bytes, never the pixels, at every depth.
+TEST(WritePngStream, EveryDepthDecodesToTheWorkingPixels)
+{
+    constexpr int width = 40;
+    constexpr int height = 33;
+    const Bytes flat = working_image(width, height, [](int x, int y) {
+        return static_cast<std::uint32_t>((x / 10) * 0x00204080 + (y / 11) * 0x00080402) &
+               0x00FFFFFFU;
+    });
+    const Bytes photo = working_image(width, height, scrambled);
+    for (const Bytes* image : {&flat, &photo}) {
+        for (const int bits : {15, 16, 24, 32}) {
+            TempDir dir;
+            const std::string file = dir / "shot.png";
+            write_file(file, encoded(*image, width, height, bits));
+            const DecodedPng png = decode_png(file);
+            ASSERT_TRUE(png.ok) << bits << ": " << png.error;
+            ASSERT_EQ(png.pixels.size(), static_cast<std::size_t>(width * height));
+            for (std::size_t i = 0; i < png.pixels.size(); ++i) {
+                ASSERT_EQ(png.pixels[i], expect32(image->data() + 4 * i))
+                    << bits << " bits, pixel " << i;
+            }
+        }
+    }
+}
+
+TEST(WritePngStream, UnsupportedDepthWritesNothing)
+{
+    const Bytes image(4 * 4 * 4, 0);
+    for (const int bits : {0, 8, 17, 31, 33}) {
+        char* memory = nullptr;
+        std::size_t size = 0;
+        File stream(open_memstream(&memory, &size));
+        ASSERT_TRUE(stream);
+        logged_lines().clear();
+
+        EXPECT_EQ(write_PNG_stream(stream.get(), "memory", image.data(), 4, 4, bits, 0), -1)
+            << bits;
+        std::fclose(stream.release());
+        EXPECT_EQ(size, 0U) << bits;
+        std::free(memory);
+        const std::vector<LoggedLine> expected{
+            {LOG_NOTICE, std::to_string(bits) + " bits per pixel are not supported! "}};
+        EXPECT_EQ(logged_lines(), expected) << bits;
     }
 }
 
