@@ -77,6 +77,11 @@ void run_capture(benchmark::State& state, const BenchFrame& bench, const std::st
             state.SkipWithError("capture failed");
             break;
         }
+        // Every capture creates a new file, as the daemon's do: the capture
+        // never replaces one.
+        state.PauseTiming();
+        std::remove(output.c_str());
+        state.ResumeTiming();
     }
     state.counters["pixels"] = static_cast<double>(bench.width) * bench.height;
 }
