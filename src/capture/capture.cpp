@@ -88,29 +88,90 @@ std::uint32_t widen16(std::uint32_t v)
     }
 }
 
+// The fields of a working word (blue, green, red) that the widening fills,
+// as values the loop keeps in registers: on ARM an AND with a shifted
+// register operand is one instruction, where a shift and an AND with an
+// immediate are two.
+struct FieldMasks {
+    std::uint32_t blue;
+    std::uint32_t green;
+    std::uint32_t red;
+};
+
+FieldMasks field_masks()
+{
+    FieldMasks masks{0x0000F8U, 0x00FC00U, 0xF80000U};
+#if defined(__arm__)
+    // Hidden from the optimiser, which would fold them back into immediates.
+    __asm__("" : "+r"(masks.blue), "+r"(masks.green), "+r"(masks.red));
+#endif
+    return masks;
+}
+
 // The working words of the two pixels in one little-endian word: the first
-// pixel in bits 0-15, the second in bits 16-31. For 565 the fields are
-// gathered two at a time, which takes fewer ARM instructions than three
-// separate shifts and masks.
+// pixel in bits 0-15, the second in bits 16-31. For 565 each field is one
+// shift of the whole word into place and one mask, the other pixel's bits
+// falling outside the mask.
 template <Format16 format>
-std::uint32_t widen_low(std::uint32_t two)
+std::uint32_t widen_low(std::uint32_t two, const FieldMasks& m)
 {
     if constexpr (format == Format16::rgb565) {
-        return ((two & 0x001FU) | ((two & 0x07E0U) << 2U) | ((two & 0xF800U) << 5U)) << 3U;
+        return (m.blue & (two << 3U)) | (m.green & (two << 5U)) | (m.red & (two << 8U));
     } else {
         return widen16<format>(two & 0xFFFFU);
     }
 }
 
 template <Format16 format>
-std::uint32_t widen_high(std::uint32_t two)
+std::uint32_t widen_high(std::uint32_t two, const FieldMasks& m)
 {
     if constexpr (format == Format16::rgb565) {
-        return (((two & 0x07E00000U) | ((two & 0x001F0000U) >> 2U)) >> 11U) |
-               ((two & 0xF8000000U) >> 8U);
+        return (m.blue & (two >> 13U)) | (m.green & (two >> 11U)) | (m.red & (two >> 8U));
     } else {
         return widen16<format>(two >> 16U);
     }
+}
+
+// Where a run of equal steps ends, in the input and the output.
+struct RunEnd {
+    const unsigned char* in;
+    unsigned char* out;
+};
+
+// Stores the four working words of a step to `out` for the step at `in`,
+// which equals it, and for every following step (two input words) before
+// `end` that does too. On the ARMv5 this
+// is the loop where a flat screen spends its widening, and GCC schedules it
+// with four single stores and a spare move a step; one multiple store and
+// one double load make it eight instructions a step of four pixels.
+RunEnd store_run(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                 std::uint32_t first0, std::uint32_t first1,
+                 const std::array<std::uint32_t, 4>& widened)
+{
+#if defined(__arm__) && !defined(__thumb__)
+    __asm__ volatile(
+        "ldm %[words], {r4, r5, r6, r7}\n"
+        "1:\n\t"
+        "stmia %[out]!, {r4, r5, r6, r7}\n\t"
+        "add %[in], %[in], #8\n\t"
+        "cmp %[in], %[end]\n\t"
+        "beq 2f\n\t"
+        "ldm %[in], {r8, r9}\n\t"
+        "cmp r8, %[first0]\n\t"
+        "cmpeq r9, %[first1]\n\t"
+        "beq 1b\n"
+        "2:"
+        : [in] "+r"(in), [out] "+r"(out)
+        : [end] "r"(end), [first0] "r"(first0), [first1] "r"(first1), [words] "r"(widened.data())
+        : "r4", "r5", "r6", "r7", "r8", "r9", "cc", "memory");
+#else
+    do {
+        std::memcpy(out, widened.data(), sizeof widened);
+        in += 8;
+        out += 16;
+    } while (in != end && std::memcmp(in, &first0, 4) == 0 && std::memcmp(in + 4, &first1, 4) == 0);
+#endif
+    return {in, out};
 }
 
 // Word loads and stores where the host is little-endian and the buffers are
@@ -152,32 +213,30 @@ void convert16to32(std::size_t pixels, const unsigned char* inbuffer, unsigned c
             unsigned char* out = std::assume_aligned<4>(outbuffer + 4 * i);
             // Four pixels a step: two words in, four out.
             const std::size_t steps = (pixels - i) / 4;
-            std::uint32_t last0 = 0;
-            std::uint32_t last1 = 0;
-            std::uint32_t out0 = widen16<format>(0);
-            std::uint32_t out1 = out0;
-            std::uint32_t out2 = out0;
-            std::uint32_t out3 = out0;
-            for (std::size_t k = 0; k < steps; ++k) {
-                std::uint32_t in0 = 0;
-                std::uint32_t in1 = 0;
-                std::memcpy(&in0, in + 8 * k, sizeof in0);
-                std::memcpy(&in1, in + 8 * k + 4, sizeof in1);
-                if (in0 != last0 || in1 != last1) {
-                    out0 = widen_low<format>(in0);
-                    out1 = widen_high<format>(in0);
-                    out2 = widen_low<format>(in1);
-                    out3 = widen_high<format>(in1);
+            const unsigned char* const end = in + 8 * steps;
+            const FieldMasks masks = field_masks();
+            while (in != end) {
+                // Still word-aligned after a run.
+                in = std::assume_aligned<4>(in);
+                out = std::assume_aligned<4>(out);
+                std::uint32_t first0 = 0;
+                std::uint32_t first1 = 0;
+                std::memcpy(&first0, in, sizeof first0);
+                std::memcpy(&first1, in + 4, sizeof first1);
+                const std::array<std::uint32_t, 4> widened{
+                    widen_low<format>(first0, masks), widen_high<format>(first0, masks),
+                    widen_low<format>(first1, masks), widen_high<format>(first1, masks)};
+                std::memcpy(out, widened.data(), sizeof widened);
+                in += 8;
+                out += 16;
+                // A run of steps equal to this one: loads, compares and
+                // stores.
+                if (in != end && std::memcmp(in, &first0, 4) == 0 &&
+                    std::memcmp(in + 4, &first1, 4) == 0) {
+                    const RunEnd run = store_run(in, end, out, first0, first1, widened);
+                    in = run.in;
+                    out = run.out;
                 }
-                // Equal where the step repeats: set on every step, the words
-                // stay in the registers they were loaded into.
-                last0 = in0;
-                last1 = in1;
-                unsigned char* to = out + 16 * k;
-                std::memcpy(to, &out0, sizeof out0);
-                std::memcpy(to + 4, &out1, sizeof out1);
-                std::memcpy(to + 8, &out2, sizeof out2);
-                std::memcpy(to + 12, &out3, sizeof out3);
             }
             i += 4 * steps;
         }
