@@ -534,10 +534,11 @@ def game_figure(build, table, smoke, autogroups, label):
             with open(AUTOGROUP, "w") as setting:
                 setting.write(saved)
     kept = [statistics.median(row["kept"]) for row in rows]
-    groups = ("own autogroup" if rows[0]["daemon_group"] and
-              rows[0]["daemon_group"] != rows[0]["game_group"] else "no autogroups")
     state = {"1": "on", "0": "off"}.get(autogroup_setting() if autogroups is None else
                                         ("1" if autogroups else "0"), "absent")
+    separate = rows[0]["daemon_group"] and rows[0]["daemon_group"] != rows[0]["game_group"]
+    groups = ("its own scheduler group" if state == "on" and separate else
+              "the game's scheduler group" if state == "on" else "one scheduler queue")
     table.add(f"8 game on the daemon's core keeps (throughput), {label} (autogroups {state}; "
               f"daemon detached: {'own session' if rows[0]['own_session'] else 'NOT own session'}"
               f", {groups}): median of {rounds} runs [min-max]", rows[0]["frame"],

@@ -368,6 +368,8 @@ bool frame_is_flat(const unsigned char* outbuffer, int width, int height)
         return true;
     }
     const auto pixels = static_cast<std::size_t>(width);
+    const auto rows = static_cast<std::size_t>((height + row_step - 1) / row_step);
+    const std::size_t total = rows * (pixels - 1);
     std::size_t equal = 0;
     std::size_t compared = 0;
     for (int y = 0; y < height; y += row_step) {
@@ -391,8 +393,12 @@ bool frame_is_flat(const unsigned char* outbuffer, int width, int height)
             }
         }
         compared += pixels - 1;
+        // Decided once either side holds half of all the pairs.
+        if (2 * equal >= total || 2 * (compared - equal) > total) {
+            break;
+        }
     }
-    return 2 * equal >= compared;
+    return 2 * equal >= total;
 }
 
 int read_framebuffer(const char* device, std::size_t bytes, unsigned char* buf_p)
