@@ -98,7 +98,8 @@ struct FieldMasks {
     std::uint32_t red;
 };
 
-FieldMasks field_masks()
+// Only the ARMv5 word loop calls this and store_run.
+[[maybe_unused]] FieldMasks field_masks()
 {
     FieldMasks masks{0x0000F8U, 0x00FC00U, 0xF80000U};
 #if defined(__arm__)
@@ -144,9 +145,9 @@ struct RunEnd {
 // is the loop where a flat screen spends its widening, and GCC schedules it
 // with four single stores and a spare move a step; one multiple store and
 // one double load make it eight instructions a step of four pixels.
-RunEnd store_run(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                 std::uint32_t first0, std::uint32_t first1,
-                 const std::array<std::uint32_t, 4>& widened)
+[[maybe_unused]] RunEnd store_run(const unsigned char* in, const unsigned char* end,
+                                  unsigned char* out, std::uint32_t first0, std::uint32_t first1,
+                                  const std::array<std::uint32_t, 4>& widened)
 {
 #if defined(__arm__) && !defined(__thumb__)
     __asm__ volatile(
