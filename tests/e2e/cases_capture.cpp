@@ -40,21 +40,21 @@ void every_batch_captures(Sandbox& sb, CaseEnv& env)
 }
 
 // What the card holds before the daemon starts, and the numbers it must use.
+// The counter scheme's rules row by row are the unit tests' (CounterScheme in
+// tests/korvel/naming_test.cpp); these rows show them through the whole
+// program: the counter file created by the running daemon, read at its start
+// and saved after each capture, an earlier screenshot stepped past.
 struct NamingRow {
     const char* name;
-    bool counter_dir;                    // /mnt/sd/photo/screenshots exists
     std::optional<std::string> counter;  // lastscreenshotN before the start
     std::vector<int> present;            // screenshotK.png already there
     std::vector<int> taken;              // the numbers of the three captures
-    std::optional<std::string> counter_after;
+    std::string counter_after;
 };
 
 const std::vector<NamingRow> naming_rows = {
-    {"numbers_without_counter_dir", false, std::nullopt, {}, {1, 2, 3}, std::nullopt},
-    {"numbers_and_counter_file", true, std::nullopt, {}, {1, 2, 3}, "3\n"},
-    {"counter_steps_past_taken_name", true, "7\n", {7}, {8, 9, 10}, "10\n"},
-    {"counter_keeps_lower_free_numbers", true, "7\n", {1, 2, 3}, {7, 8, 9}, "9\n"},
-    {"numbers_step_past_existing_files", true, std::nullopt, {1, 2, 3, 4}, {5, 6, 7}, "7\n"},
+    {"numbers_and_counter_file", std::nullopt, {}, {1, 2, 3}, "3\n"},
+    {"counter_steps_past_taken_name", "7\n", {7}, {8, 9, 10}, "10\n"},
 };
 
 void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
@@ -66,9 +66,7 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
     const std::string photo = std::string(sandbox_card) + "/photo";
     plant_dir(photo);
     plant_dir(photo_dir(env.depth));
-    if (row.counter_dir) {
-        plant_dir(counter_dir());
-    }
+    plant_dir(counter_dir());
     if (row.counter) {
         plant_file(counter_file(env.depth), *row.counter);
     }
@@ -106,9 +104,8 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
             expect_mode(screenshot_path(env.depth, n), 0666);
         }
     }
-    expect_equal(read_text(counter_file(env.depth)), row.counter_after.value_or("<missing>"),
-                 "counter file");
-    if (row.counter_after && !row.counter) {
+    expect_equal(read_text(counter_file(env.depth)), row.counter_after, "counter file");
+    if (!row.counter) {
         expect_mode(counter_file(env.depth), 0666);
     }
 }
