@@ -2,13 +2,18 @@
 # Boots the virtual handheld once at one capture depth and checks what the
 # scenario left on the card.
 #
-#   tests/vm/run.sh --build build/armel --depth 16 --checker PATH --work DIR
+#   tests/vm/run.sh --kind armel --build build/armel --helper build/armel
+#                   --depth 16 --checker PATH --work DIR
 #
-# The guest is Debian's 32-bit ARM kernel under qemu-system-arm -M virt (TCG):
-# a cirrus-vga framebuffer at exactly 320x240 and the depth, a uinput gamepad
-# as /dev/input/event1, a FAT card image on virtio-blk at /mnt/sd and
-# busybox's syslogd writing /var/log/messages. The armel programs of --build
-# run on it natively, in normal and in old-kernel mode.
+# The guest is Debian's 32-bit ARM kernel under qemu-system-arm -M virt (TCG)
+# for --kind armel, its 64-bit ARM kernel under qemu-system-aarch64 for
+# aarch64: a cirrus-vga framebuffer at exactly 320x240 and the depth, a
+# uinput gamepad as /dev/input/event1, a FAT card image on virtio-blk at
+# /mnt/sd and busybox's syslogd writing /var/log/messages. The programs of
+# --build run on it natively; the guest helper comes from the armel tree
+# --helper (on the 64-bit kernel it runs in compat mode). The armel programs
+# run in normal and in old-kernel mode, the aarch64 ones in normal mode (that
+# processor is younger than the old kernel).
 #
 # Exit status 0 when every check passes, 1 on a failure or a time-out, 77
 # (a skip) when the machine lacks what it needs, which is a failure under
@@ -17,13 +22,14 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-guest=$root/build/vm-cache/guest
 boot_limit=${KORVEL_VM_TIMEOUT:-780}
 
-build= depth= checker= work=
+kind= build= helper_build= depth= checker= work=
 while (($#)); do
     case $1 in
+    --kind) kind=$2 ;;
     --build) build=$2 ;;
+    --helper) helper_build=$2 ;;
     --depth) depth=$2 ;;
     --checker) checker=$2 ;;
     --work) work=$2 ;;
@@ -31,9 +37,19 @@ while (($#)); do
     esac
     shift 2
 done
-if [[ -z $build || -z $checker || -z $work ]] || [[ $depth != 16 && $depth != 24 ]]; then
-    echo "usage: run.sh --build DIR --depth 16|24 --checker PATH --work DIR" >&2
+if [[ -z $build || -z $helper_build || -z $checker || -z $work ]] ||
+    [[ $depth != 16 && $depth != 24 ]] || [[ $kind != armel && $kind != aarch64 ]]; then
+    echo "usage: run.sh --kind armel|aarch64 --build DIR --helper DIR --depth 16|24 --checker PATH --work DIR" >&2
     exit 1
+fi
+if [[ $kind == armel ]]; then
+    guest=$root/build/vm-cache/guest-armel
+    qemu=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15)
+    modes="normal old"
+else
+    guest=$root/build/vm-cache/guest-arm64
+    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57)
+    modes="normal"
 fi
 
 skip() {
@@ -45,16 +61,16 @@ skip() {
     exit 77
 }
 
-for tool in qemu-system-arm mkfs.vfat mcopy mmd cpio timeout; do
+for tool in "${qemu[0]}" mkfs.vfat mcopy mmd cpio timeout; do
     command -v "$tool" >/dev/null || skip "$tool is missing (run scripts/setup.sh)"
 done
 [[ -f $guest/stamp ]] || skip "no guest kernel in $guest (run scripts/setup.sh)"
 
 daemon=$build/src/korveld$depth
 inputmon=$build/tools/inputmon/inputmon
-helper=$build/tests/vm/guest/korvel-guest
+helper=$helper_build/tests/vm/guest/korvel-guest
 for file in "$daemon" "$inputmon" "$helper"; do
-    [[ -x $file ]] || { echo "vm: $file missing: build the armel preset first" >&2; exit 1; }
+    [[ -x $file ]] || { echo "vm: $file missing: build the $kind and armel presets first" >&2; exit 1; }
 done
 
 rm -rf "$work"
@@ -80,16 +96,17 @@ keyconfig() { # USEDATETIME value
 keyconfig 0 >"$work/keyconfig"
 keyconfig 1 >"$work/keyconfig-dt"
 echo "$depth" >"$work/depth"
+echo "$modes" >"$work/modes"
 mcopy -i "$card" "$daemon" "$inputmon" ::/korvel/
 mcopy -i "$card" "$work/keyconfig" ::/korvel/keyconfig
 mcopy -i "$card" "$daemon" ::/korvel-dt/
 mcopy -i "$card" "$work/keyconfig-dt" ::/korvel-dt/keyconfig
-mcopy -i "$card" "$here/scenario.sh" "$work/depth" ::/vm/
+mcopy -i "$card" "$here/scenario.sh" "$work/depth" "$work/modes" ::/vm/
 
-echo "vm: booting the armel handheld at depth $depth ($(cut -d' ' -f2- "$guest/stamp" | head -n1))"
+echo "vm: booting the $kind handheld at depth $depth ($(cut -d' ' -f2- "$guest/stamp" | head -n1))"
 started=$(date +%s)
 status=0
-timeout -k 10 "$boot_limit" qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 2 -m 256 \
+timeout -k 10 "$boot_limit" "${qemu[@]}" -smp 2 -m 256 \
     -display none -monitor none -nic none -serial "file:$work/console.log" -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
     -append "console=ttyAMA0 video=VGA-1:320x240M-$depth fbcon=map:9 panic=-1 loglevel=4" \
@@ -101,7 +118,7 @@ if ((status == 124 || status == 137)); then
     tail -n 40 "$work/console.log" >&2
     exit 1
 elif ((status != 0)); then
-    echo "vm: FAIL: qemu-system-arm exited with status $status:" >&2
+    echo "vm: FAIL: ${qemu[0]} exited with status $status:" >&2
     cat "$work/qemu.log" >&2
     exit 1
 fi
@@ -123,7 +140,7 @@ fi
 
 failures=0
 fail() {
-    echo "vm: FAIL [$mode, depth $depth]: $*"
+    echo "vm: FAIL [$kind $mode, depth $depth]: $*"
     failures=$((failures + 1))
 }
 fact() { awk -v key="$1" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$dir/facts"; }
@@ -169,7 +186,7 @@ check_mode() {
         "$results/messages" | head -n1)
     got=$(ls "$shots" 2>/dev/null | grep -vxF "${failed:-/}" | LC_ALL=C sort)
     if [[ -n $failed && -e $shots/$failed ]]; then
-        echo "vm: note [$mode, depth $depth]: the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
+        echo "vm: note [$kind $mode, depth $depth]: the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
     fi
     [[ $got == "$want" ]] || fail "the card holds [$(echo $got)], want [$(echo $want)]"
     while read -r line; do
@@ -215,15 +232,16 @@ check_mode() {
         fail "inputmon printed [$(head -c 400 "$dir/inputmon.txt" 2>/dev/null | tr '\n' '|')], want [$(tr '\n' '|' <<<"$monitor_want")]"
 
     if ((failures == before)); then
-        echo "vm: passed [$mode, depth $depth]"
+        echo "vm: passed [$kind $mode, depth $depth]"
     fi
 }
 
-check_mode normal
-check_mode old
+for mode in $modes; do
+    check_mode "$mode"
+done
 if ((failures)); then
     echo "vm: $failures failures; the scenario's log:"
     sed 's/^/  /' "$results/scenario.log"
     exit 1
 fi
-echo "vm: all checks passed at depth $depth"
+echo "vm: all checks passed for $kind at depth $depth"

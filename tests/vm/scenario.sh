@@ -2,9 +2,9 @@
 # card's folder /mnt/sd/korvel. It uses the programs as a user does and
 # records what happened under /mnt/sd/vm/results/<mode>; the host checks it.
 #
-# /mnt/sd/vm/depth names the daemon (korveld16 or korveld24). Every part runs
-# twice: as started from the shell (normal) and under the old-kernel launcher
-# (old), which refuses the calls Linux 2.6.16 lacks.
+# /mnt/sd/vm/depth names the daemon (korveld16 or korveld24); /mnt/sd/vm/modes
+# lists how each part runs: as started from the shell (normal) and under the
+# old-kernel launcher (old), which refuses the calls Linux 2.6.16 lacks.
 #
 # Per mode the results hold: facts (one "key value" a line), expect (each PNG
 # name and the frame drawn for it), inputmon.txt, the photo tree, and the
@@ -247,6 +247,7 @@ run_mode() {
 }
 
 mkdir -p "$card/vm/results"
-run_mode normal
-run_mode old
+for mode in $(cat /mnt/sd/vm/modes); do
+    run_mode "$mode"
+done
 log "done"
