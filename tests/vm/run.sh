@@ -159,6 +159,9 @@ check_mode() {
     fi
     local before=$failures
 
+    if [[ $mode == old ]]; then
+        want_fact probe_status 0 "the old-kernel launcher does not refuse as 2.6.16: $(grep WRONG "$dir/probe.txt" | tr '\n' ' ')"
+    fi
     want_fact pad_node /dev/input/event1 "the gamepad is not /dev/input/event1"
     want_fact pad_status 0 "the gamepad helper failed: $(head -c 300 "$dir/pad.err" 2>/dev/null)"
     if grep -q '^frame_failed ' "$dir/facts"; then
@@ -184,7 +187,7 @@ check_mode() {
     local failed
     failed=$(sed -n "s|.*Korvel\.daemon\[$(fact run4_pid)\]: Error: Couldn't write PNG file .*/\([^/]*\.png\)\.\$|\1|p" \
         "$results/messages" | head -n1)
-    got=$(ls "$shots" 2>/dev/null | grep -vxF "${failed:-/}" | LC_ALL=C sort)
+    got=$(ls "$shots" 2>/dev/null | grep -vxF "${failed:-/}" | LC_ALL=C sort || true)
     if [[ -n $failed && -e $shots/$failed ]]; then
         echo "vm: note [$kind $mode, depth $depth]: the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
     fi
@@ -236,6 +239,9 @@ check_mode() {
     fi
 }
 
+# Each check reports its own failure; one missing result must not hide the
+# others.
+set +e
 for mode in $modes; do
     check_mode "$mode"
 done

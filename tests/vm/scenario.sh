@@ -238,6 +238,11 @@ run_mode() {
     wait "$monitor"
     fact inputmon_status $?
 
+    if [ "$mode" = old ]; then
+        korvel-guest oldkernel /bin/korvel-guest probe >"$out/probe.txt" 2>&1
+        fact probe_status $?
+    fi
+
     exec 3>&-
     wait "$pad_pid"
     fact pad_status $?

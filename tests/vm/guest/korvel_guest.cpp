@@ -5,6 +5,8 @@
 //                                   buttons as standard input says
 //   korvel-guest oldkernel PROG ... run PROG refused every system call that
 //                                   Linux 2.6.16 lacks
+//   korvel-guest probe              check, under oldkernel, that the refusals
+//                                   are those of 2.6.16
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
 #include "../frame.h"
@@ -20,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -379,6 +382,58 @@ int run_old_kernel(char** argv)
     return 1;
 }
 
+// Run under the filter: each call must get the answer Linux 2.6.16 would
+// give. The arguments are harmless, so a call let through succeeds or fails
+// with another error than the refusal.
+int probe_old_kernel()
+{
+    struct Probe {
+        const char* name;
+        long number;
+        long arg0, arg1, arg2;
+        int want_errno;  // 0: must not be refused
+    };
+    static std::array<char, 64> code_range{};
+    const auto range_start = reinterpret_cast<long>(code_range.data());
+    const auto range_end = range_start + static_cast<long>(code_range.size());
+    constexpr long unix_datagram = SOCK_DGRAM;
+    const std::array probes{
+        Probe{"getppid", SYS_getppid, 0, 0, 0, 0},
+        Probe{"close(-1)", SYS_close, -1, 0, 0, 0},
+        Probe{"openat", SYS_openat, -1, 0, 0, ENOSYS},
+        Probe{"set_robust_list", SYS_set_robust_list, 0, 0, 0, ENOSYS},
+        Probe{"dup3", SYS_dup3, -1, -1, 0, ENOSYS},
+        Probe{"pipe2", SYS_pipe2, 0, 0, 0, ENOSYS},
+        Probe{"statx", SYS_statx, -1, 0, 0, ENOSYS},
+        Probe{"cacheflush (ARM private)", arm_private_base + 2, range_start, range_end, 0, 0},
+        Probe{"get_tls (ARM private, 4.x)", arm_private_base + 6, 0, 0, 0, ENOSYS},
+        Probe{"socket(AF_UNIX, SOCK_DGRAM)", SYS_socket, AF_UNIX, unix_datagram, 0, 0},
+        Probe{"socket(SOCK_DGRAM|SOCK_CLOEXEC)", SYS_socket, AF_UNIX, unix_datagram | SOCK_CLOEXEC,
+              0, EINVAL},
+        Probe{"socket(SOCK_DGRAM|SOCK_NONBLOCK)", SYS_socket, AF_UNIX,
+              unix_datagram | SOCK_NONBLOCK, 0, EINVAL},
+        Probe{"socketpair(SOCK_CLOEXEC)", SYS_socketpair, AF_UNIX, unix_datagram | SOCK_CLOEXEC, 0,
+              EINVAL},
+    };
+    int wrong = 0;
+    for (const Probe& p : probes) {
+        errno = 0;
+        const long result = syscall(p.number, p.arg0, p.arg1, p.arg2);
+        const int error = result < 0 ? errno : 0;
+        const bool refused = error == ENOSYS || error == EINVAL;
+        const bool right = p.want_errno != 0 ? error == p.want_errno : !refused;
+        if (!right) {
+            ++wrong;
+        }
+        std::printf("%s %s: %s\n", right ? "ok" : "WRONG", p.name,
+                    error != 0 ? std::strerror(error) : "allowed");
+        if (result >= 0 && p.number == SYS_socket) {
+            close(static_cast<int>(result));
+        }
+    }
+    return wrong == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -391,9 +446,13 @@ int main(int argc, char** argv)
     if (command == "pad" && argc == 2) {
         return run_pad();
     }
+    if (command == "probe" && argc == 2) {
+        return probe_old_kernel();
+    }
     if (command == "oldkernel" && argc > 2) {
         return run_old_kernel(argv + 2);
     }
-    std::fprintf(stderr, "usage: korvel-guest frame DEPTH N | pad | oldkernel PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: korvel-guest frame DEPTH N | pad | oldkernel PROGRAM [ARG...] | probe\n");
     return 1;
 }
