@@ -88,7 +88,7 @@ ensure_architectures
 if ! available busybox-static:armel; then
     apt-get -o DPkg::Lock::Timeout=300 update -qq
 fi
-busybox=busybox-static:armel
+busybox='busybox-static:armel'
 if available "$busybox" "$busybox_version"; then
     busybox="$busybox=$busybox_version"
 else

@@ -24,7 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 boot_limit=${KORVEL_VM_TIMEOUT:-780}
 
-kind= build= helper_build= depth= checker= work=
+kind='' build='' helper_build='' depth='' checker='' work=''
 while (($#)); do
     case $1 in
     --kind) kind=$2 ;;
@@ -44,6 +44,7 @@ if [[ -z $build || -z $helper_build || -z $checker || -z $work ]] ||
 fi
 if [[ $kind == armel ]]; then
     guest=$root/build/vm-cache/guest-armel
+    # shellcheck disable=SC2054 # a comma inside a qemu option
     qemu=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15)
     modes="normal old"
 else
@@ -191,7 +192,7 @@ check_mode() {
     if [[ -n $failed && -e $shots/$failed ]]; then
         echo "vm: note [$kind $mode, depth $depth]: the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
     fi
-    [[ $got == "$want" ]] || fail "the card holds [$(echo $got)], want [$(echo $want)]"
+    [[ $got == "$want" ]] || fail "the card holds [$(tr '\n' ' ' <<<"$got")], want [$(tr '\n' ' ' <<<"$want")]"
     while read -r line; do
         local frame=${line##* } name=${line% *}
         [[ -f $shots/$name ]] || continue

@@ -53,7 +53,9 @@ pad_answered() { pad_ready || gone "$pad_pid"; }
 pad() {
     echo "$*" >&3
     pad_commands=$((pad_commands + 1))
-    wait_for 300 pad_answered && pad_ready || log "gamepad did not answer '$*'"
+    if ! wait_for 300 pad_answered || ! pad_ready; then
+        log "gamepad did not answer '$*'"
+    fi
 }
 press() { pad press "$1"; }
 release() { pad release "$1"; }
@@ -80,13 +82,13 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # start RUN: starts the daemon from the current folder and records its pid.
 start() {
-    $launch ./$daemon 2>"$out/$1.err" &
+    $launch ./"$daemon" 2>"$out/$1.err" &
     launcher=$!
     wait "$launcher"
     fact "$1_status" $?
     fact "$1_launcher" "$launcher"
     pid=
-    wait_for 30 test -n "$(pid_of $daemon)" && pid=$(pid_of $daemon)
+    wait_for 30 test -n "$(pid_of "$daemon")" && pid=$(pid_of "$daemon")
     fact "$1_pid" "${pid:-none}"
     log "$1: daemon pid ${pid:-none}"
 }
@@ -193,7 +195,9 @@ run_mode() {
     name=$(stamped)
     if [ -n "$name" ]; then
         echo "$name 6" >>"$out/expect"
-        wait_for 600 png_or_gone "$shots/$name" && png_done "$shots/$name" || fact png_timeout "$name"
+        if ! wait_for 600 png_or_gone "$shots/$name" || ! png_done "$shots/$name"; then
+            fact png_timeout "$name"
+        fi
         log "$name written"
     else
         log "no date-time screenshot"
@@ -252,7 +256,8 @@ run_mode() {
 }
 
 mkdir -p "$card/vm/results"
-for mode in $(cat /mnt/sd/vm/modes); do
+read -r modes </mnt/sd/vm/modes
+for mode in $modes; do
     run_mode "$mode"
 done
 log "done"
