@@ -161,7 +161,7 @@ check_mode() {
     local before=$failures
 
     if [[ $mode == old ]]; then
-        want_fact probe_status 0 "the old-kernel launcher does not refuse as 2.6.16: $(grep WRONG "$dir/probe.txt" | tr '\n' ' ')"
+        want_fact probe_status 0 "the old-kernel launcher does not refuse as 2.6.17: $(grep WRONG "$dir/probe.txt" | tr '\n' ' ')"
     fi
     want_fact pad_node /dev/input/event1 "the gamepad is not /dev/input/event1"
     want_fact pad_status 0 "the gamepad helper failed: $(head -c 300 "$dir/pad.err" 2>/dev/null)"
@@ -183,15 +183,16 @@ check_mode() {
     local shots=$dir/photo/screenshots$depth
     local want got
     want=$(awk '{ $NF = ""; sub(/ $/, ""); print }' "$dir/expect" 2>/dev/null | LC_ALL=C sort)
-    # The capture on the full card fails after its file is created; that
-    # file, the one the error names, is left behind incomplete.
+    # The capture on the full card fails after its file is created; the
+    # daemon removes that file again, so every name on the card is complete.
     local failed
-    failed=$(sed -n "s|.*Korvel\.daemon\[$(fact run4_pid)\]: Error: Couldn't write PNG file .*/\([^/]*\.png\)\.\$|\1|p" \
+    failed=$(sed -nE "s@.*Korvel\.daemon\[$(fact run4_pid)\]: Error: Couldn't (write PNG file|finish writing) .*/([^/]*\.png)\.\$@\2@p" \
         "$results/messages" | head -n1)
-    got=$(ls "$shots" 2>/dev/null | grep -vxF "${failed:-/}" | LC_ALL=C sort || true)
+    [[ -n $failed ]] || fail "the capture on the full card logged no write error"
     if [[ -n $failed && -e $shots/$failed ]]; then
-        echo "vm: note [$kind $mode, depth $depth]: the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
+        fail "the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
     fi
+    got=$(ls "$shots" 2>/dev/null | LC_ALL=C sort || true)
     [[ $got == "$want" ]] || fail "the card holds [$(tr '\n' ' ' <<<"$got")], want [$(tr '\n' ' ' <<<"$want")]"
     while read -r line; do
         local frame=${line##* } name=${line% *}

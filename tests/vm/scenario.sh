@@ -4,7 +4,7 @@
 #
 # /mnt/sd/vm/depth names the daemon (korveld16 or korveld24); /mnt/sd/vm/modes
 # lists how each part runs: as started from the shell (normal) and under the
-# old-kernel launcher (old), which refuses the calls Linux 2.6.16 lacks.
+# old-kernel launcher (old), which refuses the calls Linux 2.6.17 lacks.
 #
 # Per mode the results hold: facts (one "key value" a line), expect (each PNG
 # name and the frame drawn for it), inputmon.txt, the photo tree, and the

@@ -4,9 +4,9 @@
 //   korvel-guest pad                create the gamepad (uinput) and press its
 //                                   buttons as standard input says
 //   korvel-guest oldkernel PROG ... run PROG refused every system call that
-//                                   Linux 2.6.16 lacks
+//                                   Linux 2.6.17 lacks
 //   korvel-guest probe              check, under oldkernel, that the refusals
-//                                   are those of 2.6.16
+//                                   are those of 2.6.17
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
 #include "../frame.h"
@@ -191,8 +191,16 @@ int emit_key(int fd, std::uint16_t code, std::int32_t value)
 // waits for it (at most 5 s) and prints its name.
 int announce_node(int fd)
 {
+    // The request's type is the C library's: unsigned long for glibc, int
+    // for musl (the handheld's), where a read request's top bit makes the
+    // code negative.
+#ifdef __GLIBC__
+    using ioctl_request = unsigned long;
+#else
+    using ioctl_request = int;
+#endif
     std::array<char, 64> sysname{};
-    if (ioctl(fd, UI_GET_SYSNAME(sysname.size()), sysname.data()) < 0) {
+    if (ioctl(fd, static_cast<ioctl_request>(UI_GET_SYSNAME(sysname.size())), sysname.data()) < 0) {
         return fail("UI_GET_SYSNAME");
     }
     for (int tries = 0; tries < 500; ++tries) {
@@ -307,14 +315,16 @@ int run_pad()
 // version is a threshold: Linux 2.6.16 ends with set_mempolicy (321); openat
 // and the other *at calls (322-334), pselect6, ppoll, unshare, the robust
 // futex lists, splice, sync_file_range2, tee and vmsplice (to 343) came with
-// 2.6.17, and everything later after them (dup3 358, pipe2 359, accept4 366,
-// statx 397, rseq 398, clock_gettime64 403, ...).
-constexpr std::uint32_t first_call_after_2_6_16 = 322;
+// 2.6.17, the oldest kernel the programs support (the daemon works on the
+// card through the *at calls), and everything later after them (move_pages
+// 344, dup3 358, pipe2 359, accept4 366, statx 397, rseq 398,
+// clock_gettime64 403, ...).
+constexpr std::uint32_t first_call_after_2_6_17 = 344;
 constexpr std::uint32_t nr_socket = 281;
 constexpr std::uint32_t nr_socketpair = 288;
 // The ARM private calls (__ARM_NR_BASE 0x0f0000 + n): breakpoint, cacheflush,
 // usr26, usr32 and set_tls, which the C library's start-up needs, are all
-// older than 2.6.16; get_tls (0x0f0006) is not.
+// older than 2.6.17; get_tls (0x0f0006) is not.
 constexpr std::uint32_t arm_private_first = 0x0f0001;
 constexpr std::uint32_t arm_private_last = 0x0f0005;
 constexpr std::uint32_t arm_private_base = 0x0f0000;
@@ -357,7 +367,7 @@ int run_old_kernel(char** argv)
         /* 4 */ jump(jeq, nr_socket, 8, 0),                // to 13
         /* 5 */ jump(jeq, nr_socketpair, 7, 0),            // to 13
         /* 6 */ jump(jge, arm_private_base, 2, 0),         // to 9
-        /* 7 */ jump(jge, first_call_after_2_6_16, 3, 0),  // to 11
+        /* 7 */ jump(jge, first_call_after_2_6_17, 3, 0),  // to 11
         /* 8 */ statement(ret, SECCOMP_RET_ALLOW),
         /* 9 */ jump(jgt, arm_private_last, 1, 0),    // to 11
         /* 10 */ jump(jge, arm_private_first, 1, 0),  // to 12, else 11
@@ -382,7 +392,7 @@ int run_old_kernel(char** argv)
     return 1;
 }
 
-// Run under the filter: each call must get the answer Linux 2.6.16 would
+// Run under the filter: each call must get the answer Linux 2.6.17 would
 // give. The arguments are harmless, so a call let through succeeds or fails
 // with another error than the refusal.
 int probe_old_kernel()
@@ -400,8 +410,8 @@ int probe_old_kernel()
     const std::array probes{
         Probe{"getppid", SYS_getppid, 0, 0, 0, 0},
         Probe{"close(-1)", SYS_close, -1, 0, 0, 0},
-        Probe{"openat", SYS_openat, -1, 0, 0, ENOSYS},
-        Probe{"set_robust_list", SYS_set_robust_list, 0, 0, 0, ENOSYS},
+        Probe{"openat", SYS_openat, -1, 0, 0, 0},
+        Probe{"move_pages", SYS_move_pages, 0, 0, 0, ENOSYS},
         Probe{"dup3", SYS_dup3, -1, -1, 0, ENOSYS},
         Probe{"pipe2", SYS_pipe2, 0, 0, 0, ENOSYS},
         Probe{"statx", SYS_statx, -1, 0, 0, ENOSYS},
