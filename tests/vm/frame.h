@@ -1,0 +1,61 @@
+// The frames the virtual handheld's guest helper draws into /dev/fb0, and
+// what a viewer must see in the PNG the daemon makes of them. Shared by the
+// guest helper (which draws) and the host checker (which compares), so both
+// agree on every byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vm {
+
+constexpr int width = 320;
+constexpr int height = 240;
+
+constexpr std::size_t frame_bytes(int depth)
+{
+    return static_cast<std::size_t>(width) * height * static_cast<std::size_t>((depth + 7) / 8);
+}
+
+// A well-mixed 32-bit value for pixel (x, y) of frame `number`: neighbours
+// differ in every bit, and no two frames are alike.
+constexpr std::uint32_t pixel_hash(int x, int y, unsigned number)
+{
+    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093U;
+    h ^= static_cast<std::uint32_t>(y) * 19349663U;
+    h ^= (number + 1U) * 83492791U;
+    h ^= h >> 13U;
+    h *= 0x5bd1e995U;
+    h ^= h >> 15U;
+    return h;
+}
+
+// The bytes of pixel (x, y) as the framebuffer holds them: an RGB 565 value
+// low byte first at depth 16, blue, green, red at depth 24.
+constexpr std::array<std::uint8_t, 3> frame_pixel(int depth, int x, int y, unsigned number)
+{
+    const std::uint32_t h = pixel_hash(x, y, number);
+    const auto byte = [h](unsigned shift) {
+        return static_cast<std::uint8_t>((h >> shift) & 0xFFU);
+    };
+    if (depth == 16) {
+        return {byte(0), byte(8), 0};
+    }
+    return {byte(0), byte(8), byte(16)};
+}
+
+// R, G, B, A of pixel (x, y) in the PNG: 565 widened with zero low bits.
+constexpr std::array<std::uint8_t, 4> expected_rgba(int depth, int x, int y, unsigned number)
+{
+    const auto p = frame_pixel(depth, x, y, number);
+    if (depth == 16) {
+        const unsigned v = p[0] | (static_cast<unsigned>(p[1]) << 8U);
+        return {static_cast<std::uint8_t>((v >> 11U) << 3U),
+                static_cast<std::uint8_t>(((v >> 5U) & 0x3FU) << 2U),
+                static_cast<std::uint8_t>((v & 0x1FU) << 3U), 255};
+    }
+    return {p[2], p[1], p[0], 255};
+}
+
+}  // namespace vm
