@@ -6,6 +6,7 @@
 // Exit status 0 when FILE is an 8-bit RGBA image of the whole screen showing
 // frame FRAME at capture depth DEPTH; 1 with the reason otherwise.
 #include "frame.h"
+#include "handheld/pixels.h"
 #include "support/png_reader.h"
 
 #include <png.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -42,22 +44,28 @@ int main(int argc, char** argv)
             vm::width, vm::height);
         return 1;
     }
-    std::size_t wrong = 0;
+    // The frame as the guest helper drew it, and what the PNG must show of it.
+    std::vector<unsigned char> frame;
+    frame.reserve(vm::frame_bytes(depth));
     for (int y = 0; y < vm::height; ++y) {
         for (int x = 0; x < vm::width; ++x) {
-            const auto want = vm::expected_rgba(depth, x, y, number);
-            const auto& got =
-                png.pixels[static_cast<std::size_t>(y) * vm::width + static_cast<std::size_t>(x)];
-            if (got != want) {
-                if (wrong == 0) {
-                    std::fprintf(
-                        stderr,
-                        "%s: pixel (%d, %d) is %d,%d,%d,%d; frame %u has %d,%d,%d,%d there\n",
-                        path.c_str(), x, y, got[0], got[1], got[2], got[3], number, want[0],
-                        want[1], want[2], want[3]);
-                }
-                ++wrong;
+            const auto bytes = vm::frame_pixel(depth, x, y, number);
+            frame.insert(frame.end(), bytes.begin(), bytes.begin() + (depth + 7) / 8);
+        }
+    }
+    const std::vector<Rgba> expected = expected_pixels(frame, depth);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Rgba& want = expected[i];
+        const Rgba& got = png.pixels[i];
+        if (got != want) {
+            if (wrong == 0) {
+                std::fprintf(
+                    stderr, "%s: pixel (%zu, %zu) is %d,%d,%d,%d; frame %u has %d,%d,%d,%d there\n",
+                    path.c_str(), i % vm::width, i / vm::width, got[0], got[1], got[2], got[3],
+                    number, want[0], want[1], want[2], want[3]);
             }
+            ++wrong;
         }
     }
     if (wrong != 0) {

@@ -1,7 +1,7 @@
-// The frames the virtual handheld's guest helper draws into /dev/fb0, and
-// what a viewer must see in the PNG the daemon makes of them. Shared by the
-// guest helper (which draws) and the host checker (which compares), so both
-// agree on every byte.
+// The frames the virtual handheld's guest helper draws into /dev/fb0. Shared
+// by the guest helper (which draws) and the host checker, which rebuilds the
+// frame and compares the PNG with what tests/handheld/pixels.h expects of it,
+// so both agree on every byte.
 #pragma once
 
 #include <array>
@@ -43,19 +43,6 @@ constexpr std::array<std::uint8_t, 3> frame_pixel(int depth, int x, int y, unsig
         return {byte(0), byte(8), 0};
     }
     return {byte(0), byte(8), byte(16)};
-}
-
-// R, G, B, A of pixel (x, y) in the PNG: 565 widened with zero low bits.
-constexpr std::array<std::uint8_t, 4> expected_rgba(int depth, int x, int y, unsigned number)
-{
-    const auto p = frame_pixel(depth, x, y, number);
-    if (depth == 16) {
-        const unsigned v = p[0] | (static_cast<unsigned>(p[1]) << 8U);
-        return {static_cast<std::uint8_t>((v >> 11U) << 3U),
-                static_cast<std::uint8_t>(((v >> 5U) & 0x3FU) << 2U),
-                static_cast<std::uint8_t>((v & 0x1FU) << 3U), 255};
-    }
-    return {p[2], p[1], p[0], 255};
 }
 
 }  // namespace vm

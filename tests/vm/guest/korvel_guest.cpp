@@ -19,6 +19,7 @@
 #include <linux/seccomp.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -331,6 +332,10 @@ constexpr std::uint32_t arm_private_base = 0x0f0000;
 // SOCK_CLOEXEC and SOCK_NONBLOCK in socket()'s type came with 2.6.27; older
 // kernels refuse an unknown type with EINVAL.
 constexpr std::uint32_t socket_type_flags = SOCK_CLOEXEC | SOCK_NONBLOCK;
+// madvise's MADV_FREE came with 4.5; older kernels refuse the unknown advice
+// with EINVAL (the C library's allocator then keeps the pages).
+constexpr std::uint32_t nr_madvise = SYS_madvise;
+constexpr std::uint32_t madv_free = MADV_FREE;
 
 constexpr std::uint32_t refuse(int error)
 {
@@ -358,25 +363,32 @@ int run_old_kernel(char** argv)
     // The type is socket()'s second argument; on a 32-bit little-endian
     // processor its value is the low word of args[1].
     constexpr std::uint32_t type_word = offsetof(seccomp_data, args) + sizeof(std::uint64_t);
+    // madvise's advice is its third argument, the low word of args[2].
+    constexpr std::uint32_t advice_word = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
     // Jumps count the instructions they skip.
     std::array filter{
         /* 0 */ statement(ld, offsetof(seccomp_data, arch)),
         /* 1 */ jump(jeq, AUDIT_ARCH_ARM, 1, 0),
         /* 2 */ statement(ret, SECCOMP_RET_KILL_PROCESS),
         /* 3 */ statement(ld, offsetof(seccomp_data, nr)),
-        /* 4 */ jump(jeq, nr_socket, 8, 0),                // to 13
-        /* 5 */ jump(jeq, nr_socketpair, 7, 0),            // to 13
-        /* 6 */ jump(jge, arm_private_base, 2, 0),         // to 9
-        /* 7 */ jump(jge, first_call_after_2_6_17, 3, 0),  // to 11
-        /* 8 */ statement(ret, SECCOMP_RET_ALLOW),
-        /* 9 */ jump(jgt, arm_private_last, 1, 0),    // to 11
-        /* 10 */ jump(jge, arm_private_first, 1, 0),  // to 12, else 11
-        /* 11 */ statement(ret, refuse(ENOSYS)),
-        /* 12 */ statement(ret, SECCOMP_RET_ALLOW),
-        /* 13 */ statement(ld, type_word),
-        /* 14 */ jump(jset, socket_type_flags, 0, 1),  // to 15, else 16
-        /* 15 */ statement(ret, refuse(EINVAL)),
-        /* 16 */ statement(ret, SECCOMP_RET_ALLOW),
+        /* 4 */ jump(jeq, nr_socket, 9, 0),                // to 14
+        /* 5 */ jump(jeq, nr_socketpair, 8, 0),            // to 14
+        /* 6 */ jump(jeq, nr_madvise, 11, 0),              // to 18
+        /* 7 */ jump(jge, arm_private_base, 2, 0),         // to 10
+        /* 8 */ jump(jge, first_call_after_2_6_17, 3, 0),  // to 12
+        /* 9 */ statement(ret, SECCOMP_RET_ALLOW),
+        /* 10 */ jump(jgt, arm_private_last, 1, 0),   // to 12
+        /* 11 */ jump(jge, arm_private_first, 1, 0),  // to 13, else 12
+        /* 12 */ statement(ret, refuse(ENOSYS)),
+        /* 13 */ statement(ret, SECCOMP_RET_ALLOW),
+        /* 14 */ statement(ld, type_word),
+        /* 15 */ jump(jset, socket_type_flags, 0, 1),  // to 16, else 17
+        /* 16 */ statement(ret, refuse(EINVAL)),
+        /* 17 */ statement(ret, SECCOMP_RET_ALLOW),
+        /* 18 */ statement(ld, advice_word),
+        /* 19 */ jump(jeq, madv_free, 0, 1),  // to 20, else 21
+        /* 20 */ statement(ret, refuse(EINVAL)),
+        /* 21 */ statement(ret, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     // Without no_new_privs only a process with CAP_SYS_ADMIN may install a
@@ -412,6 +424,7 @@ int probe_old_kernel()
         Probe{"close(-1)", SYS_close, -1, 0, 0, 0},
         Probe{"openat", SYS_openat, -1, 0, 0, 0},
         Probe{"move_pages", SYS_move_pages, 0, 0, 0, ENOSYS},
+        Probe{"madvise(MADV_FREE)", SYS_madvise, 0, 0, MADV_FREE, EINVAL},
         Probe{"dup3", SYS_dup3, -1, -1, 0, ENOSYS},
         Probe{"pipe2", SYS_pipe2, 0, 0, 0, ENOSYS},
         Probe{"statx", SYS_statx, -1, 0, 0, ENOSYS},
