@@ -653,11 +653,7 @@ TEST(WritePngStream, EveryDepthDecodesToTheWorkingPixels)
             write_file(file, encoded(*image, width, height, bits));
             const DecodedPng png = decode_png(file);
             ASSERT_TRUE(png.ok) << bits << ": " << png.error;
-            ASSERT_EQ(png.pixels.size(), static_cast<std::size_t>(width * height));
-            for (std::size_t i = 0; i < png.pixels.size(); ++i) {
-                ASSERT_EQ(png.pixels[i], expect32(image->data() + 4 * i))
-                    << bits << " bits, pixel " << i;
-            }
+            EXPECT_EQ(png.pixels, expected_pixels_32(*image, image->size() / 4)) << bits << " bits";
         }
     }
 }
