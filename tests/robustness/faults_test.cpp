@@ -63,6 +63,14 @@ void expect_earlier_unchanged(const std::string& dir)
     expect_equal(read_text(dir + "/screenshot1.png"), earlier_content, "the earlier screenshot");
 }
 
+// The counter directory holds the counter file and nothing else: no copy
+// of it left behind by a failed save.
+void expect_counter_dir_clean(const CaseEnv& env)
+{
+    expect_equal(list_dir(counter_dir()), {"lastscreenshot" + std::to_string(env.depth)},
+                 "the counter directory");
+}
+
 enum class Left { nothing, incomplete, complete };
 
 void expect_file_left(CaseEnv& env, const std::string& path, Left left)
@@ -122,34 +130,37 @@ std::string png2(const CaseEnv& env)
 }
 
 const std::vector<CaptureFault> capture_faults = {
-    // The first open of the new name is the probe (absent), the second the
-    // PNG's own.
+    // The name is probed without opening it; the one open through the
+    // output directory is the PNG's exclusive create.
     {"disk_full_at_open",
      [](const CaseEnv& env) {
-         return strace_words(
-             {"-e", "trace=openat", "-P", png2(env), "-e", "inject=openat:error=ENOSPC:when=2"});
+         return strace_words({"-e", "trace=openat", "-P", photo_dir(env.depth), "-e",
+                              "inject=openat:error=ENOSPC:when=1"});
      },
      "", "Error: Couldn't fopen %s.\n", Left::nothing, "2\n"},
     // Six inodes: the card's root, photo, the two directories, the counter
-    // and the earlier screenshot. The counter is rewritten in place; the new
-    // PNG needs a seventh.
+    // and the earlier screenshot. The counter's new copy needs a seventh, so
+    // the old one stays; so does the new PNG, which cannot be created.
     {"card_out_of_inodes", nullptr, "nr_inodes=6", "Error: Couldn't fopen %s.\n", Left::nothing,
-     "2\n"},
-    // Every write of the PNG after its first 4 KiB fails.
+     "1\n"},
+    // Every write of the PNG after its first 4 KiB fails: the file is
+    // removed, nothing is left under the name.
     {"disk_full_during_data",
      [](const CaseEnv& env) {
          return strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
                               "inject=write,writev:error=ENOSPC:when=2+"});
      },
-     "", "Error: Couldn't write PNG file %s.\n", Left::incomplete, "2\n"},
-    // The counter is only a hint: a failed save is silent, and the probe
-    // still never reuses a name.
+     "", "Error: Couldn't write PNG file %s.\n", Left::nothing, "2\n"},
+    // The counter's new copy is written and flushed, but the directory
+    // cannot take the rename: the old counter stays as it was and the copy
+    // is removed. The counter is only a hint: a failed save is silent, and
+    // the probe still never reuses a name.
     {"disk_full_counter_write",
-     [](const CaseEnv& env) {
-         return strace_words({"-e", "trace=write,writev", "-P", counter_file(env.depth), "-e",
-                              "inject=write,writev:error=ENOSPC"});
+     [](const CaseEnv&) {
+         return strace_words({"-e", "trace=renameat,renameat2", "-P", counter_dir(), "-e",
+                              "inject=renameat,renameat2:error=ENOSPC"});
      },
-     "", nullptr, Left::complete, ""},
+     "", nullptr, Left::complete, "1\n"},
     {"framebuffer_read_eio",
      [](const CaseEnv&) {
          return strace_words({"-e", "trace=read", "-P", "/dev/fb0", "-e", "inject=read:error=EIO"});
@@ -186,9 +197,10 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), row.png);
     expect_equal(read_text(counter_file(env.depth)), row.counter, "the counter file");
+    expect_counter_dir_clean(env);
     if (row.message == nullptr) {
         expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
-        // A daemon started on the emptied counter steps past every taken name.
+        // A daemon started on the stale counter steps past every taken name.
         use_tool(env, "");
         sb.target = env.target;
         if (expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
@@ -258,7 +270,9 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
              {{LOG_NOTICE, daemon, format_path("Error: Couldn't finish writing %s.\n", png2(env))},
               {LOG_NOTICE, daemon, "terminated"}}));
     expect_earlier_unchanged(photo_dir(env.depth));
-    expect_file_left(env, png2(env), Left::incomplete);
+    // Removed: nothing is left under the name.
+    expect_file_left(env, png2(env), Left::nothing);
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "the screenshots");
 }
 
 // A read error on the input device ends the loop after its pass: the batch
