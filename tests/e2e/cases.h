@@ -9,3 +9,4 @@
 std::vector<Case> capture_cases();
 std::vector<Case> startup_cases();
 std::vector<Case> trigger_cases();
+std::vector<Case> foreign_cases();
