@@ -296,6 +296,82 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
 }
 
+// --- Two daemons on one card -----------------------------------------------
+
+// Two daemons of the same depth capture at the same instant. The first one
+// is held for a while right after its probe found screenshot1.png free; the
+// second one, started alongside it, captures another frame meanwhile and
+// takes screenshot1.png. The first one's create then finds the name taken:
+// it names its frame again and writes screenshot2.png. Both screenshots
+// survive, each with its own frame.
+void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
+{
+    use_tool(env, strace_words({"-e", "trace=newfstatat", "-P", photo_dir(env.depth), "-e",
+                                "inject=newfstatat:delay_exit=5s:when=1"}));
+    SandboxConfig config = default_config(env);
+    config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(photo_dir(env.depth));
+    plant_dir(counter_dir());
+    Launch first_launch;
+    const pid_t first = start_traced_daemon(sb, env, &first_launch);
+    use_tool(env, "");
+    sb.target = env.target;
+    Launch second_launch;
+    const pid_t second =
+        first > 0 ? start_traced_daemon(sb, env, &second_launch, "exited 0", {first}) : -1;
+    if (second < 0 ||
+        !expect(kill(second, SIGSTOP) == 0 &&
+                    wait_for(sb, wait_ms,
+                             [&] {
+                                 std::ifstream stat("/proc/" + std::to_string(second) + "/stat");
+                                 std::string line;
+                                 std::getline(stat, line);
+                                 const std::size_t at = line.rfind(") ");
+                                 return at != std::string::npos && line[at + 2] == 'T';
+                             }),
+                "stop the second daemon") ||
+        !send_batch(sb, first, press_LR) ||
+        !expect(wait_for(sb, wait_ms, [&] { return current_syscall(first) == SYS_newfstatat; }),
+                "the first daemon was never seen held after its probe")) {
+        return;
+    }
+    // The first daemon holds the original frame; the second one gets another.
+    const std::vector<unsigned char> other = noise(frame_bytes(env.depth), 12);
+    {
+        std::ofstream fb("/dev/fb0", std::ios::binary | std::ios::trunc);
+        fb.write(reinterpret_cast<const char*>(other.data()),
+                 static_cast<std::streamsize>(other.size()));
+        expect(fb.good(), "rewrite /dev/fb0");
+    }
+    expect(kill(second, SIGCONT) == 0, "continue the second daemon");
+    if (!feed(sb, second, press_LR) ||
+        !expect(current_syscall(first) == SYS_newfstatat,
+                "the first daemon went on before the second one had captured") ||
+        !expect(wait_idle(sb, first, wait_ms) == 1,
+                "the first daemon did not go back to reading")) {
+        return;
+    }
+    end_input(sb);
+    for (const pid_t daemon : {first, second}) {
+        expect_daemon_end(sb, daemon, "exited 0");
+    }
+    expect_png(screenshot_path(env.depth, 1), expected_pixels(other, env.depth));
+    expect_png(screenshot_path(env.depth, 2), expected_pixels(*config.frame, env.depth));
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
+    expect_equal(read_text(counter_file(env.depth)), "2\n", "the counter file");
+    expect_counter_dir_clean(env);
+    long terminated = 0;
+    for (const LogLine& line : sb.log) {
+        expect(line.text.rfind("Error", 0) != 0, "logged: " + line.text);
+        terminated += line.text == "terminated" ? 1 : 0;
+    }
+    expect_equal(terminated, 2, "\"terminated\" lines");
+}
+
 // --- The card or the framebuffer changes under the running daemon -------
 
 struct MidRunFault {
@@ -604,6 +680,7 @@ std::vector<FaultCase> fault_cases()
     }
     cases.push_back({"disk_full_at_final_close", disk_full_at_final_close});
     cases.push_back({"input_read_eio", input_read_eio});
+    cases.push_back({"two_daemons_one_name", two_daemons_one_name});
     for (const MidRunFault& row : mid_run_faults) {
         cases.push_back(
             {row.name, [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); }});
