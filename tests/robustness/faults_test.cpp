@@ -298,6 +298,16 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
 
 // --- Two daemons on one card -----------------------------------------------
 
+// Whether pid is stopped by a signal (state T in /proc/PID/stat).
+bool is_stopped(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t close = stat.rfind(") ");
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 // Two daemons of the same depth capture at the same instant. The first one
 // is held for a while right after its probe found screenshot1.png free; the
 // second one, started alongside it, captures another frame meanwhile and
@@ -325,14 +335,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
         first > 0 ? start_traced_daemon(sb, env, &second_launch, "exited 0", {first}) : -1;
     if (second < 0 ||
         !expect(kill(second, SIGSTOP) == 0 &&
-                    wait_for(sb, wait_ms,
-                             [&] {
-                                 std::ifstream stat("/proc/" + std::to_string(second) + "/stat");
-                                 std::string line;
-                                 std::getline(stat, line);
-                                 const std::size_t at = line.rfind(") ");
-                                 return at != std::string::npos && line[at + 2] == 'T';
-                             }),
+                    wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
                 "stop the second daemon") ||
         !send_batch(sb, first, press_LR) ||
         !expect(wait_for(sb, wait_ms, [&] { return current_syscall(first) == SYS_newfstatat; }),
