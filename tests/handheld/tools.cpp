@@ -110,10 +110,12 @@ pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
 }
 
 pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
-                          const std::string& launcher_status, const std::vector<pid_t>& running)
+                          const std::string& launcher_status, const std::vector<pid_t>& running,
+                          bool unprivileged)
 {
     LaunchOptions options;
     options.program = env.program;
+    options.unprivileged = unprivileged;
     std::string error;
     if (!expect(launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
         !expect(wait_launcher(sb, *launch, wait_ms) == 1,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <syslog.h>
@@ -525,6 +526,7 @@ bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& pa
 
 struct PriorityRow {
     const char* name;
+    bool unprivileged;  // launched as "nobody", who cannot raise a priority it lowered
     // read, or write and writev (the C library's stdio writes with either):
     // the first one on `held` is held for a second
     const char* call;
@@ -533,8 +535,17 @@ struct PriorityRow {
 };
 
 const std::vector<PriorityRow> priority_rows = {
-    {"frame_read_at_own_priority", "read", {SYS_read}, [](const CaseEnv&) { return "/dev/fb0"; }},
-    {"png_written_at_own_priority", "write,writev", {SYS_write, SYS_writev}, png2},
+    {"frame_read_at_own_priority",
+     false,
+     "read",
+     {SYS_read},
+     [](const CaseEnv&) { return "/dev/fb0"; }},
+    {"png_written_at_own_priority", false, "write,writev", {SYS_write, SYS_writev}, png2},
+    {"unprivileged_png_written_at_own_priority",
+     true,
+     "write,writev",
+     {SYS_write, SYS_writev},
+     png2},
 };
 
 // The descriptor of the held call is open on its file only inside the part
@@ -542,14 +553,25 @@ const std::vector<PriorityRow> priority_rows = {
 // a nice value read between two sightings of the call belongs to that part.
 void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
 {
+    if (row.unprivileged && in_user_namespace() == 1) {
+        env.skip_reason = "a user namespace maps no account besides root";
+        return;
+    }
     const std::string held = row.held(env);
     use_tool(env, strace_words({"-e", std::string("trace=") + row.call, "-P", held, "-e",
                                 std::string("inject=") + row.call + ":delay_enter=1s:when=1"}));
     if (!prepare_earlier_card(sb, env)) {
         return;
     }
+    if (row.unprivileged) {
+        // The card as a user's: nobody may create and rename entries in it.
+        for (const std::string& dir :
+             {std::string(sandbox_card) + "/photo", photo_dir(env.depth), counter_dir()}) {
+            expect(chmod(dir.c_str(), 0777) == 0, "open " + dir + " to every user");
+        }
+    }
     Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    const pid_t daemon = start_traced_daemon(sb, env, &launch, "exited 0", {}, row.unprivileged);
     if (daemon < 0) {
         return;
     }
@@ -588,7 +610,10 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
         expect_equal(nice_of(daemon), own, "the nice value after the second capture");
         finish(sb, daemon);
     }
-    expect_log(sb, with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    const std::vector<ExpectedLine> startup =
+        row.unprivileged ? std::vector<ExpectedLine>{{LOG_INFO, launch.launcher, "starting"}}
+                         : startup_lines(launch.launcher);
+    expect_log(sb, with(startup, {{LOG_NOTICE, daemon, "terminated"}}));
     expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2, 3}), "the screenshots");
