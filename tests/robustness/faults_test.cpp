@@ -317,8 +317,14 @@ bool is_stopped(pid_t pid)
 // survive, each with its own frame.
 void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
 {
-    use_tool(env, strace_words({"-e", "trace=newfstatat", "-P", photo_dir(env.depth), "-e",
-                                "inject=newfstatat:delay_exit=5s:when=1"}));
+    // The probe is an fstatat: newfstatat of the host's C library, statx of
+    // musl on 32-bit ARM (under qemu, the emulator's host call).
+    use_tool(env, strace_words({"-e", "trace=newfstatat,statx", "-P", photo_dir(env.depth), "-e",
+                                "inject=newfstatat,statx:delay_exit=5s:when=1"}));
+    const auto in_probe = [](pid_t pid) {
+        const long call = current_syscall(pid);
+        return call == SYS_newfstatat || call == SYS_statx;
+    };
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -339,7 +345,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
                     wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
                 "stop the second daemon") ||
         !send_batch(sb, first, press_LR) ||
-        !expect(wait_for(sb, wait_ms, [&] { return current_syscall(first) == SYS_newfstatat; }),
+        !expect(wait_for(sb, wait_ms, [&] { return in_probe(first); }),
                 "the first daemon was never seen held after its probe")) {
         return;
     }
@@ -353,8 +359,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
     }
     expect(kill(second, SIGCONT) == 0, "continue the second daemon");
     if (!feed(sb, second, press_LR) ||
-        !expect(current_syscall(first) == SYS_newfstatat,
-                "the first daemon went on before the second one had captured") ||
+        !expect(in_probe(first), "the first daemon went on before the second one had captured") ||
         !expect(wait_idle(sb, first, wait_ms) == 1,
                 "the first daemon did not go back to reading")) {
         return;
@@ -371,7 +376,8 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
     long terminated = 0;
     for (const LogLine& line : sb.log) {
         expect(line.text.rfind("Error", 0) != 0, "logged: " + line.text);
-        terminated += line.text == "terminated" ? 1 : 0;
+        // musl's syslog keeps the message's own newline, glibc's drops it.
+        terminated += line.text == "terminated" || line.text == "terminated\n" ? 1 : 0;
     }
     expect_equal(terminated, 2, "\"terminated\" lines");
 }
