@@ -25,7 +25,8 @@ namespace {
 // Outside the card: a file and a directory that links on the card point
 // at, and a name a dangling link points at.
 constexpr const char* canary_file = "/tmp/canary";
-constexpr const char* canary_content = "outside the card\n";
+// A number, so that a counter read through a link would show in the naming.
+constexpr const char* canary_content = "7\n";
 constexpr const char* canary_dir = "/tmp/outside";
 constexpr const char* nowhere = "/tmp/nowhere";
 
