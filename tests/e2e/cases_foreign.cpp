@@ -6,16 +6,13 @@
 // as it was (a counter file, which is only ever replaced whole, excepted),
 // and where a free name exists the screenshot lands under it.
 #include "e2e/cases.h"
+#include "support/entries.h"
 
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -51,33 +48,17 @@ bool is_link(Kind kind)
     return kind == Kind::dangling_link || kind == Kind::link_to_file || kind == Kind::link_to_dir;
 }
 
-void make_socket(const std::string& path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    expect(fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-           "cannot bind a socket at " + path);
-    if (fd >= 0) {
-        close(fd);
-    }
-}
-
 // Plants an entry of `kind` at path, owned by nobody.
 void plant(const std::string& path, Kind kind, const passwd& nobody)
 {
     bool made = false;
     switch (kind) {
-    case Kind::dangling_link: made = symlink(nowhere, path.c_str()) == 0; break;
+    case Kind::dangling_link: made = plant(Entry::dangling_link, path, nowhere); break;
     case Kind::link_to_file: made = symlink(canary_file, path.c_str()) == 0; break;
     case Kind::link_to_dir: made = symlink(canary_dir, path.c_str()) == 0; break;
-    case Kind::fifo: made = mkfifo(path.c_str(), 0666) == 0; break;
-    case Kind::socket:
-        make_socket(path);
-        made = true;
-        break;
-    case Kind::directory: made = mkdir(path.c_str(), 0777) == 0; break;
+    case Kind::fifo: made = plant(Entry::fifo, path, ""); break;
+    case Kind::socket: made = plant(Entry::socket, path, ""); break;
+    case Kind::directory: made = plant(Entry::directory, path, ""); break;
     }
     expect(made && lchown(path.c_str(), nobody.pw_uid, nobody.pw_gid) == 0,
            "cannot plant an entry of nobody's at " + path);
@@ -155,15 +136,6 @@ void expect_outside_untouched(const Outside& before)
     expect_equal(list_dir(canary_dir), {}, "the directory outside the card");
     struct stat none {};
     expect(lstat(nowhere, &none) != 0, std::string("something was created at ") + nowhere);
-}
-
-std::string stamp_of(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    std::array<char, 80> text{};
-    std::strftime(text.data(), text.size(), "%Y-%m-%d %H-%M-%S", &local);
-    return text.data();
 }
 
 enum class Where { next_number, next_datetime, counter_file, output_dir };

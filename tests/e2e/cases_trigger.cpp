@@ -97,15 +97,6 @@ void combination(Sandbox& sb, CaseEnv& env, const TriggerRow& row)
     expect_log(sb, run_lines(launch, daemon));
 }
 
-std::string stamp_of(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[80];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
-    return text;
-}
-
 // The names the date-time scheme tries for one stamp, in order.
 std::string candidate(const std::string& stamp, int n)
 {
@@ -230,6 +221,15 @@ void keyfile_out_of_range(Sandbox& sb, CaseEnv& env)
 }
 
 }  // namespace
+
+std::string stamp_of(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[80];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+    return text;
+}
 
 std::vector<Case> trigger_cases()
 {
