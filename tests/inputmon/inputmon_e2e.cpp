@@ -341,8 +341,9 @@ TEST_F(Inputmon, DeviceFailingMidRunReportsReadFailureAndExits1)
 {
     write_all(device.fd, encode(EV_KEY, 0x124, 1));
     start(child, {device.path}, {},
-          {"strace", "-f", "-qq", "-o", "/dev/null", "-P", device.path, "-e", "trace=read", "-e",
-           "inject=read:error=EIO:when=2"});
+          // A sanitized build's leak check cannot run under a tracer.
+          {"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P",
+           device.path, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
     const std::optional<int> status = wait_for_exit(child);
     ASSERT_TRUE(status.has_value()) << "still running after the device failed";
     ASSERT_TRUE(WIFEXITED(*status));
