@@ -13,6 +13,8 @@
 #
 # The emulator models an ARM926EJ-S, which has no floating-point unit, so a
 # stray VFP instruction fails the tests instead of passing unseen.
+# The armel build of cmake/Builds.cmake (tests name it by this kind).
+set(korvel_toolchain_kind armel)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)

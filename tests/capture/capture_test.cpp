@@ -1,6 +1,7 @@
 #include "capture/capture.h"
 
 #include "file/file.h"
+#include "handheld/pixels.h"
 #include "support/case_name.h"
 #include "support/entries.h"
 #include "support/log_recorder.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,41 @@ TEST_P(PixelConversion, DecodesToExpectedRgba)
 INSTANTIATE_TEST_SUITE_P(Formats, PixelConversion, testing::ValuesIn(pixel_cases),
                          case_name<PixelCase>);
 
+// What a viewer must see of `count` pixels of each format, written from the
+// formats alone. RGB 565 and blue-green-red are the daemons' capture depths,
+// whose expectation the end-to-end tests share (handheld/pixels.h); 1555 and
+// 32 bits are only the pipeline's.
+using Expected = std::vector<Rgba> (*)(std::span<const unsigned char> frame, std::size_t count);
+
+std::vector<Rgba> expected_pixels_1555(std::span<const unsigned char> frame, std::size_t count)
+{
+    std::vector<Rgba> pixels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned v = frame[2 * i] + 256U * frame[2 * i + 1];
+        pixels[i] = {static_cast<std::uint8_t>((v & 0x1F) * 8),
+                     static_cast<std::uint8_t>(((v >> 5) & 0x1F) * 8),
+                     static_cast<std::uint8_t>(((v >> 10) & 0x1F) * 8), 255};
+    }
+    return pixels;
+}
+
+std::vector<Rgba> expected_pixels_32(std::span<const unsigned char> frame, std::size_t count)
+{
+    std::vector<Rgba> pixels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* p = frame.data() + 4 * i;
+        pixels[i] = {p[2], p[1], p[0], static_cast<std::uint8_t>(255 - p[3])};
+    }
+    return pixels;
+}
+
+// The PNG pixel that a converter's working pixel (blue, green, red and
+// inverted alpha) stands for.
+Rgba shown_pixel(const unsigned char* working)
+{
+    return {working[2], working[1], working[0], static_cast<std::uint8_t>(255 - working[3])};
+}
+
 // A whole frame of random pixels against the channel layout each depth is
 // documented to have, so a swapped channel, a wrong stride or a lost row
 // shows up at its position.
@@ -88,40 +125,14 @@ struct FrameCase {
     const char* name;
     int bits;
     int bytes_per_pixel;
-    Rgba (*expected)(const unsigned char* pixel);
+    Expected expected;
 };
 
-Rgba expect565(const unsigned char* p)
-{
-    const unsigned v = p[0] + 256U * p[1];
-    return {static_cast<std::uint8_t>(((v >> 11) & 0x1F) * 8),
-            static_cast<std::uint8_t>(((v >> 5) & 0x3F) * 4),
-            static_cast<std::uint8_t>((v & 0x1F) * 8), 255};
-}
-
-Rgba expect1555(const unsigned char* p)
-{
-    const unsigned v = p[0] + 256U * p[1];
-    return {static_cast<std::uint8_t>((v & 0x1F) * 8),
-            static_cast<std::uint8_t>(((v >> 5) & 0x1F) * 8),
-            static_cast<std::uint8_t>(((v >> 10) & 0x1F) * 8), 255};
-}
-
-Rgba expect888(const unsigned char* p)
-{
-    return {p[2], p[1], p[0], 255};
-}
-
-Rgba expect32(const unsigned char* p)
-{
-    return {p[2], p[1], p[0], static_cast<std::uint8_t>(255 - p[3])};
-}
-
 const FrameCase frame_cases[] = {
-    {"rgb565", 16, 2, expect565},
-    {"rgb1555", 15, 2, expect1555},
-    {"rgb888", 24, 3, expect888},
-    {"bgra32", 32, 4, expect32},
+    {"rgb565", 16, 2, expected_pixels_565},
+    {"rgb1555", 15, 2, expected_pixels_1555},
+    {"rgb888", 24, 3, expected_pixels_888},
+    {"bgra32", 32, 4, expected_pixels_32},
 };
 
 class FrameConversion : public testing::TestWithParam<FrameCase> {};
@@ -148,9 +159,9 @@ TEST_P(FrameConversion, EveryPixelLandsInPlace)
     EXPECT_EQ(png.bit_depth, 8);
     EXPECT_EQ(png.color_type, 6);
     EXPECT_EQ(png.interlace, 0);
+    const std::vector<Rgba> want = c.expected(frame, png.pixels.size());
     for (std::size_t i = 0; i < png.pixels.size(); ++i) {
-        const unsigned char* pixel = frame.data() + i * static_cast<std::size_t>(c.bytes_per_pixel);
-        ASSERT_EQ(png.pixels[i], c.expected(pixel)) << "pixel " << i;
+        ASSERT_EQ(png.pixels[i], want[i]) << "pixel " << i;
     }
     EXPECT_EQ(frame, original) << "the frame must not be modified";
 }
@@ -158,36 +169,44 @@ TEST_P(FrameConversion, EveryPixelLandsInPlace)
 INSTANTIATE_TEST_SUITE_P(Formats, FrameConversion, testing::ValuesIn(frame_cases),
                          case_name<FrameCase>);
 
-// Every 16-bit value through both converters, from buffers at every
-// alignment, against each format's expected pixel: the working pixel is
-// blue, green, red and inverted alpha, as the PNG shows it.
+// The converters to the working pixel, with the format each reads.
+struct Converter {
+    const char* name;
+    std::size_t in_size;
+    void (*convert)(int, int, const unsigned char*, unsigned char*);
+    Expected expected;
+};
+
+const Converter converters[] = {
+    {"565", 2, convert565to32, expected_pixels_565},
+    {"1555", 2, convert1555to32, expected_pixels_1555},
+    {"888", 3, convert888to32, expected_pixels_888},
+};
+
+// Every 16-bit value through both 16-bit converters, from buffers at every
+// alignment, against each format's expected pixel.
 TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
 {
-    constexpr int pixels = 65536;
-    struct Converter {
-        const char* name;
-        void (*convert)(int, int, const unsigned char*, unsigned char*);
-        Rgba (*expected)(const unsigned char* pixel);
-    };
-    const Converter converters[] = {
-        {"565", convert565to32, expect565},
-        {"1555", convert1555to32, expect1555},
-    };
+    constexpr unsigned pixels = 65536;
     for (const Converter& converter : converters) {
+        if (converter.in_size != 2) {
+            continue;
+        }
+        Bytes values(2 * pixels);
+        for (unsigned v = 0; v < pixels; ++v) {
+            values[2 * v] = static_cast<unsigned char>(v & 0xFFU);
+            values[2 * v + 1] = static_cast<unsigned char>(v >> 8U);
+        }
+        const std::vector<Rgba> want = converter.expected(values, pixels);
         for (const std::size_t offset : {0U, 1U, 2U, 3U}) {
-            Bytes in(2 * pixels + offset);
+            Bytes in(offset);
+            in.insert(in.end(), values.begin(), values.end());
             Bytes out(4 * pixels + offset, 0xAA);
-            for (unsigned v = 0; v < pixels; ++v) {
-                in[offset + 2 * v] = static_cast<unsigned char>(v & 0xFFU);
-                in[offset + 2 * v + 1] = static_cast<unsigned char>(v >> 8U);
-            }
 
-            converter.convert(pixels, 1, in.data() + offset, out.data() + offset);
+            converter.convert(static_cast<int>(pixels), 1, in.data() + offset, out.data() + offset);
 
             for (unsigned v = 0; v < pixels; ++v) {
-                const unsigned char* got = out.data() + offset + 4 * v;
-                const Rgba shown{got[2], got[1], got[0], static_cast<std::uint8_t>(255 - got[3])};
-                ASSERT_EQ(shown, converter.expected(in.data() + offset + 2 * v))
+                ASSERT_EQ(shown_pixel(out.data() + offset + 4 * v), want[v])
                     << converter.name << " value " << v << " offset " << offset;
             }
         }
@@ -198,32 +217,8 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
 // result for a repeated word: runs of one colour of every length, starting
 // and ending anywhere in a word, from input and output buffers at every
 // pair of alignments and with every remainder of pixels.
-TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchThePixelFormulas)
+TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchTheFormats)
 {
-    struct Converter {
-        const char* name;
-        std::size_t in_size;
-        void (*convert)(int, int, const unsigned char*, unsigned char*);
-        std::array<unsigned, 4> (*expected)(const unsigned char* p);
-    };
-    const Converter converters[] = {
-        {"565", 2, convert565to32,
-         [](const unsigned char* p) {
-             return std::array<unsigned, 4>{(p[0] & 0x1FU) << 3U,
-                                            ((((p[1] & 0x07U) << 3U) | (p[0] >> 5U)) << 2U) & 0xFFU,
-                                            p[1] & 0xF8U, 0};
-         }},
-        {"1555", 2, convert1555to32,
-         [](const unsigned char* p) {
-             return std::array<unsigned, 4>{(p[1] & 0x7CU) << 1U,
-                                            ((((p[1] & 0x03U) << 3U) | (p[0] >> 5U)) << 3U) & 0xFFU,
-                                            (p[0] & 0x1FU) << 3U, 0};
-         }},
-        {"888", 3, convert888to32,
-         [](const unsigned char* p) {
-             return std::array<unsigned, 4>{p[0], p[1], p[2], 0};
-         }},
-    };
     // Runs of 1 to 9 pixels of one random value, a black run first.
     constexpr std::size_t most = 203;
     std::mt19937 random(7);
@@ -241,6 +236,7 @@ TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchThePixelFormulas)
                 }
             }
         }
+        const std::vector<Rgba> want = converter.expected(pixels, most);
         for (const std::size_t count : {most, most - 1, most - 2, most - 3, std::size_t{1}}) {
             for (std::size_t in_offset = 0; in_offset < 4; ++in_offset) {
                 for (std::size_t out_offset = 0; out_offset < 4; ++out_offset) {
@@ -253,9 +249,7 @@ TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchThePixelFormulas)
                                       out.data() + out_offset);
 
                     for (std::size_t v = 0; v < count; ++v) {
-                        const auto want = converter.expected(pixels.data() + v * converter.in_size);
-                        const unsigned char* got = out.data() + out_offset + 4 * v;
-                        ASSERT_EQ((std::array<unsigned, 4>{got[0], got[1], got[2], got[3]}), want)
+                        ASSERT_EQ(shown_pixel(out.data() + out_offset + 4 * v), want[v])
                             << converter.name << " pixel " << v << " of " << count << ", offsets "
                             << in_offset << "/" << out_offset;
                     }
@@ -388,9 +382,7 @@ TEST(WritePng, InterlacedImageDecodesToTheSamePixels)
     const DecodedPng png = decode_png(file);
     ASSERT_TRUE(png.ok) << png.error;
     EXPECT_EQ(png.interlace, 1);
-    for (std::size_t i = 0; i < png.pixels.size(); ++i) {
-        ASSERT_EQ(png.pixels[i], expect32(image.data() + 4 * i)) << "pixel " << i;
-    }
+    EXPECT_EQ(png.pixels, expected_pixels_32(image, 8 * 8));
 }
 
 TEST(WritePng, UnopenablePathFails)

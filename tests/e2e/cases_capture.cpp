@@ -40,21 +40,21 @@ void every_batch_captures(Sandbox& sb, CaseEnv& env)
 }
 
 // What the card holds before the daemon starts, and the numbers it must use.
+// The counter scheme's rules row by row are the unit tests' (CounterScheme in
+// tests/korvel/naming_test.cpp); these rows show them through the whole
+// program: the counter file created by the running daemon, read at its start
+// and saved after each capture, an earlier screenshot stepped past.
 struct NamingRow {
     const char* name;
-    bool counter_dir;                    // /mnt/sd/photo/screenshots exists
     std::optional<std::string> counter;  // lastscreenshotN before the start
     std::vector<int> present;            // screenshotK.png already there
     std::vector<int> taken;              // the numbers of the three captures
-    std::optional<std::string> counter_after;
+    std::string counter_after;
 };
 
 const std::vector<NamingRow> naming_rows = {
-    {"numbers_without_counter_dir", false, std::nullopt, {}, {1, 2, 3}, std::nullopt},
-    {"numbers_and_counter_file", true, std::nullopt, {}, {1, 2, 3}, "3\n"},
-    {"counter_steps_past_taken_name", true, "7\n", {7}, {8, 9, 10}, "10\n"},
-    {"counter_keeps_lower_free_numbers", true, "7\n", {1, 2, 3}, {7, 8, 9}, "9\n"},
-    {"numbers_step_past_existing_files", true, std::nullopt, {1, 2, 3, 4}, {5, 6, 7}, "7\n"},
+    {"numbers_and_counter_file", std::nullopt, {}, {1, 2, 3}, "3\n"},
+    {"counter_steps_past_taken_name", "7\n", {7}, {8, 9, 10}, "10\n"},
 };
 
 void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
@@ -66,9 +66,7 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
     const std::string photo = std::string(sandbox_card) + "/photo";
     plant_dir(photo);
     plant_dir(photo_dir(env.depth));
-    if (row.counter_dir) {
-        plant_dir(counter_dir());
-    }
+    plant_dir(counter_dir());
     if (row.counter) {
         plant_file(counter_file(env.depth), *row.counter);
     }
@@ -106,42 +104,48 @@ void numbered_names(Sandbox& sb, CaseEnv& env, const NamingRow& row)
             expect_mode(screenshot_path(env.depth, n), 0666);
         }
     }
-    expect_equal(read_text(counter_file(env.depth)), row.counter_after.value_or("<missing>"),
-                 "counter file");
-    if (row.counter_after && !row.counter) {
+    expect_equal(read_text(counter_file(env.depth)), row.counter_after, "counter file");
+    if (!row.counter) {
         expect_mode(counter_file(env.depth), 0666);
     }
 }
 
-// Both builds on one card, one after the other: separate directories,
-// separate counter files, each reading the frame at its own depth.
+// Every daemon build on one card, one after the other: separate
+// directories, separate counter files, each reading the frame at its own
+// depth. The n-th daemon (from 1) takes n batches and the end of input, so
+// n + 1 screenshots.
 void depths_side_by_side(Sandbox& sb, CaseEnv& env)
 {
+    const std::vector<int> depths = capture_depths();
     SandboxConfig config;
-    config.frame = varied_frame(24);
-    config.programs = {"korveld16", "korveld24"};
+    // Long enough for every depth: each reads its own frame size.
+    int widest = depths.front();
+    for (const int depth : depths) {
+        config.programs.push_back(daemon_name(depth));
+        if (frame_bytes(depth) > frame_bytes(widest)) {
+            widest = depth;
+        }
+    }
+    config.frame = varied_frame(widest);
     if (!prepare(sb, env, config)) {
         return;
     }
     plant_dir(std::string(sandbox_card) + "/photo");
     plant_dir(counter_dir());
     std::vector<ExpectedLine> lines;
-    for (const int depth : {16, 24}) {
-        const std::string program = "korveld" + std::to_string(depth);
-        if (depth == 24 && !expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
+    for (std::size_t n = 1; n <= depths.size(); ++n) {
+        if (n > 1 && !expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
             return;
         }
         Launch launch;
         LaunchOptions options;
-        options.program = program;
+        options.program = daemon_name(depths[n - 1]);
         const pid_t daemon = start_daemon(sb, env, &launch, options);
         if (daemon < 0) {
             return;
         }
-        // 16: one batch and the end of input; 24: two and the end.
-        for (int batch = 0; batch < depth / 8 - 1; ++batch) {
-            const std::vector<InputEvent> events = {syn()};
-            if (!feed(sb, daemon, events)) {
+        for (std::size_t batch = 0; batch < n; ++batch) {
+            if (!feed(sb, daemon, {syn()})) {
                 return;
             }
         }
@@ -150,18 +154,20 @@ void depths_side_by_side(Sandbox& sb, CaseEnv& env)
         lines.insert(lines.end(), startup.begin(), startup.end());
         lines.push_back({LOG_NOTICE, daemon, "terminated"});
     }
-    const std::vector<std::string> names16 = screenshot_names(1, 2);
-    const std::vector<std::string> names24 = screenshot_names(1, 3);
-    expect_equal(list_dir(photo_dir(16)), names16, "screenshots16");
-    expect_equal(list_dir(photo_dir(24)), names24, "screenshots24");
-    expect_equal(list_dir(counter_dir()), {"lastscreenshot16", "lastscreenshot24"},
-                 "counter files");
-    expect_equal(read_text(counter_file(16)), "2\n", "lastscreenshot16");
-    expect_equal(read_text(counter_file(24)), "3\n", "lastscreenshot24");
-    env.depth = 16;
-    expect_pngs(env, names16, expected_pixels(*config.frame, 16));
-    env.depth = 24;
-    expect_pngs(env, names24, expected_pixels(*config.frame, 24));
+    std::vector<std::string> counters;
+    for (std::size_t n = 1; n <= depths.size(); ++n) {
+        const int depth = depths[n - 1];
+        const int count = static_cast<int>(n) + 1;
+        const std::vector<std::string> names = screenshot_names(1, count);
+        expect_equal(list_dir(photo_dir(depth)), names, "screenshots" + std::to_string(depth));
+        expect_equal(read_text(counter_file(depth)), std::to_string(count) + "\n",
+                     "lastscreenshot" + std::to_string(depth));
+        counters.push_back("lastscreenshot" + std::to_string(depth));
+        env.depth = depth;
+        expect_pngs(env, names, expected_pixels(*config.frame, depth));
+    }
+    std::sort(counters.begin(), counters.end());
+    expect_equal(list_dir(counter_dir()), counters, "counter files");
     expect_log(sb, lines);
 }
 
@@ -326,7 +332,8 @@ std::vector<Case> capture_cases()
         add_per_depth(cases, row.name,
                       [&row](Sandbox& sb, CaseEnv& env) { numbered_names(sb, env, row); });
     }
-    cases.push_back({"depths_side_by_side", "korveld16", 16, depths_side_by_side});
+    const int first = capture_depths().front();
+    cases.push_back({"depths_side_by_side", daemon_name(first), first, depths_side_by_side});
     add_per_depth(cases, "frame_file_larger_than_frame", frame_file_larger_than_frame);
     for (const FaultRow& row : fault_rows) {
         add_per_depth(cases, row.name,

@@ -114,16 +114,22 @@ bool prepare(Sandbox& sb, CaseEnv& env, const SandboxConfig& config)
     return !::testing::Test::HasFailure();
 }
 
+bool launch_and_expect(Sandbox& sb, const LaunchOptions& options, Launch* launch,
+                       const std::string& status)
+{
+    std::string error;
+    return expect(launch_program(sb, options, launch, &error) == 1, "launch: " + error) &&
+           expect(wait_launcher(sb, *launch, wait_ms) == 1,
+                  "the launcher did not exit within the wait") &&
+           expect_status(launch->status, status, "the launcher");
+}
+
 pid_t start_daemon(Sandbox& sb, CaseEnv& env, Launch* launch, LaunchOptions options)
 {
     if (options.program.empty()) {
         options.program = env.program;
     }
-    std::string error;
-    if (!expect(launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
-        !expect(wait_launcher(sb, *launch, wait_ms) == 1,
-                "the launcher did not exit within the wait") ||
-        !expect_status(launch->status, "exited 0", "the launcher")) {
+    if (!launch_and_expect(sb, options, launch, "exited 0")) {
         return -1;
     }
     const pid_t daemon = find_daemon(sb, *launch, wait_ms);

@@ -103,6 +103,12 @@ SandboxConfig default_config(const CaseEnv& env);
 // copies the wrapper into it. False (and a failure recorded) if it cannot.
 bool prepare(Sandbox& sb, CaseEnv& env, const SandboxConfig& config);
 
+// Launches options.program the way a user would and expects the launcher to
+// exit within the wait with status (e.g. "exited 0"); false after a recorded
+// failure.
+bool launch_and_expect(Sandbox& sb, const LaunchOptions& options, Launch* launch,
+                       const std::string& status);
+
 // Launches options.program (env.program when empty) the way a user would,
 // expects the launcher to exit 0 after the handshake and the daemon to block
 // on the input device. The daemon's pid, or -1 after a recorded failure.

@@ -71,18 +71,6 @@ int write_file(const std::string& path, std::string_view content, mode_t mode)
     return status == 1 && chmod(path.c_str(), mode) == 0 ? 1 : -1;
 }
 
-// One write, as /proc's id maps require.
-int write_proc(const char* path, std::string_view content)
-{
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const ssize_t written = write(fd, content.data(), content.size());
-    close(fd);
-    return written == static_cast<ssize_t>(content.size()) ? 1 : -1;
-}
-
 int mount_tmpfs(const char* path, const std::string& options, std::string* error)
 {
     if (mount("tmpfs", path, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
@@ -395,6 +383,17 @@ int enter_and_run(const std::function<int()>& body)
 }
 
 }  // namespace
+
+int write_proc(const char* path, std::string_view content)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const ssize_t written = write(fd, content.data(), content.size());
+    close(fd);
+    return written == static_cast<ssize_t>(content.size()) ? 1 : -1;
+}
 
 int parse_layout(const std::string& name, RecordLayout* layout)
 {

@@ -51,6 +51,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit statuses of a sandboxed run, as CTest reads them (SKIP_RETURN_CODE).
@@ -70,6 +71,10 @@ enum class RecordLayout {
     arm,      // 16 bytes: int32 sec, int32 usec, u16 type, u16 code, s32 value
     aarch64,  // 24 bytes: int64 sec, int64 usec, u16 type, u16 code, s32 value
 };
+
+// Writes content to a kernel control file (/proc's id maps, binfmt_misc's
+// register) with the one write they require; 1 or -1 with errno set.
+int write_proc(const char* path, std::string_view content);
 
 // 1 and *layout set for "native", "arm" or "aarch64", else 0.
 int parse_layout(const std::string& name, RecordLayout* layout);

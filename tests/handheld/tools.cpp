@@ -116,11 +116,7 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
     LaunchOptions options;
     options.program = env.program;
     options.unprivileged = unprivileged;
-    std::string error;
-    if (!expect(launch_program(sb, options, launch, &error) == 1, "launch: " + error) ||
-        !expect(wait_launcher(sb, *launch, wait_ms) == 1,
-                "the launcher did not exit within the wait") ||
-        !expect_status(launch->status, launcher_status, "the launcher")) {
+    if (!launch_and_expect(sb, options, launch, launcher_status)) {
         return -1;
     }
     const pid_t daemon = daemon_beside_tools(sb, *launch, wait_ms, running);

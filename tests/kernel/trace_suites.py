@@ -2,10 +2,12 @@
 """Runs a build's armel suites with qemu-user's system-call trace, then checks
 the traces against docs/kernel-calls.md (check_calls.py).
 
-    trace_suites.py BUILD TRACE_DIR REGEX [--jobs N]
+    trace_suites.py BUILD TRACE_DIR REGEX [--jobs N] [--labels LABEL...]
 
 BUILD is a host build tree configured with KORVEL_CROSS_BUILDS naming the
-armel tree; REGEX selects its tests by name. Each test runs once, with the
+armel tree; REGEX selects its tests by name. With --labels, every label named
+must be on at least one selected test (say e2e, faults, inputmon: a suite
+renamed out of REGEX fails the check instead of going untraced). Each test runs once, with the
 command, directory and environment CTest would give it, plus QEMU_STRACE=1 and
 QEMU_LOG_FILENAME in a directory of its own: the sandboxes have their own
 pid namespaces, so the pids in the trace names (%d) repeat from test to test.
@@ -59,13 +61,60 @@ def run(index, test, traces):
     return test["name"], passed, folder
 
 
+def select(tests, regex, labels):
+    """The tests whose names match regex, and the labels of `labels` that
+    none of them carries."""
+    chosen = [test for test in tests if re.search(regex, test["name"]) and "command" in test]
+    carried = {label for test in chosen for label in properties(test).get("LABELS", [])}
+    return chosen, [label for label in labels if label not in carried]
+
+
+def self_test():
+    """The selection's own cases: a regex that leaves out one kind of suite
+    is caught, and tests without a command (not built) are never chosen."""
+    def test(name, *labels, command=True):
+        entry = {"name": name, "properties": [{"name": "LABELS", "value": list(labels)}]}
+        if command:
+            entry["command"] = ["run", name]
+        return entry
+
+    tests = [test("armel.Capture/Daemon.Runs/a", "e2e"),
+             test("armel.Daemon/Faults.EndsCleanly/b", "faults"),
+             test("armel.Inputmon.C", "inputmon"),
+             test("armel.Inputmon.D", "inputmon", command=False),
+             test("Capture/Daemon.Runs/a", "e2e")]
+    kinds = ["e2e", "faults", "inputmon"]
+    cases = [
+        (r"^armel\.", ["armel.Capture/Daemon.Runs/a", "armel.Daemon/Faults.EndsCleanly/b",
+                        "armel.Inputmon.C"], []),
+        (r"^armel\.(Capture/|Inputmon\.)", ["armel.Capture/Daemon.Runs/a", "armel.Inputmon.C"],
+         ["faults"]),
+        (r"^inputmon_e2e_armel$", [], kinds),
+        (r"^armel\.Inputmon\.D$", [], kinds),
+    ]
+    for regex, want, missing in cases:
+        chosen, lacking = select(tests, regex, kinds)
+        assert [t["name"] for t in chosen] == want, (regex, chosen)
+        assert lacking == missing, (regex, lacking)
+    assert select(tests, r"^armel\.", [])[1] == []
+    print("trace_suites: self-test passed")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("build")
-    parser.add_argument("traces")
-    parser.add_argument("regex")
+    parser.add_argument("build", nargs="?")
+    parser.add_argument("traces", nargs="?")
+    parser.add_argument("regex", nargs="?")
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--labels", nargs="*", default=[],
+                        help="CTest labels each of which a selected test must carry")
+    parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    if args.regex is None:
+        parser.error("BUILD, TRACE_DIR and REGEX are needed")
     # The tests run in directories of their own.
     args.build = os.path.abspath(args.build)
     args.traces = os.path.abspath(args.traces)
@@ -75,9 +124,14 @@ def main():
     tests = json.loads(listing.stdout)["tests"]
     # Only tests of this build; the fallback tests it names are among them.
     names = [test["name"] for test in tests]
-    chosen = [test for test in tests if re.search(args.regex, test["name"]) and "command" in test]
+    chosen, lacking = select(tests, args.regex, args.labels)
     if not chosen:
         print(f"trace_suites: no test of {args.build} matches {args.regex}", file=sys.stderr)
+        return 1
+    if lacking:
+        print(f"trace_suites: {args.regex} selects no test labelled {', '.join(lacking)} in "
+              f"{args.build}: those suites would go untraced (renamed? set KORVEL_KERNEL_SUITES)",
+              file=sys.stderr)
         return 1
 
     if os.path.exists(args.traces):

@@ -4,6 +4,7 @@
 // and the one screenshot must be on the card.
 //
 //   korvel_card_on_handheld <unpacked-dir> native|arm|aarch64 [EMULATOR [CPU]]
+//                           [GoogleTest flags]
 //
 // <unpacked-dir> holds the unpacked archive's korvel/. For foreign programs EMULATOR is the
 // qemu-user program: korvel.sh execs the daemon as the handheld's shell would,
@@ -12,12 +13,11 @@
 // machine's registrations alone (Linux 6.7 or later). CPU reaches qemu as
 // QEMU_CPU. Exit status: 0 pass, 1 fail, 77 skip (a failure under CI=true),
 // 2 bad arguments.
-#include "e2e/checks.h"
-#include "e2e/frames.h"
-#include "e2e/sandbox.h"
+#include "handheld/daemon.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/input-event-codes.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -32,13 +32,14 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int wait_ms = 20000;
+constexpr int case_seconds = 300;
 constexpr const char* card_folder = "/mnt/sd/korvel";
 
 // The ELF header bytes (and the mask of those that matter) by which the
@@ -55,15 +56,12 @@ constexpr std::array foreign_machines{
     ForeignMachine{RecordLayout::aarch64, "\\x02", "\\xb7\\x00"},
 };
 
-bool write_text(const std::string& path, const std::string& text)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return close(fd) == 0 && ok;
-}
+// What the command line asks for.
+struct CardRun {
+    int card_dir = -1;  // the unpacked korvel/, reachable through /proc/self/fd
+    RecordLayout layout = RecordLayout::native;
+    std::string emulator;  // for a foreign layout
+};
 
 // In a fresh user and mount namespace, with every id mapped as outside:
 // mounts binfmt_misc there and registers the emulator for the layout's
@@ -97,7 +95,7 @@ int register_emulator(RecordLayout layout, const std::string& emulator, std::str
         ":\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"
         "\\xfe\\xff\\xff\\xff:" +
         emulator + ":F\n";
-    if (!write_text("/proc/sys/fs/binfmt_misc/register", rule)) {
+    if (write_proc("/proc/sys/fs/binfmt_misc/register", rule) != 1) {
         *reason = "cannot register " + emulator + " with binfmt_misc: " + std::strerror(errno);
         return -1;
     }
@@ -106,20 +104,32 @@ int register_emulator(RecordLayout layout, const std::string& emulator, std::str
 
 // Runs child in a new user and mount namespace whose ids are those outside
 // (written by this process, which keeps its rights there) and returns its
-// exit status; 0 and *reason set when no user namespace can be had.
+// exit status; sandbox_skip and *reason set when no user namespace can be
+// had, sandbox_fail and *reason set when it cannot be set up.
 int in_own_user_namespace(const std::function<int()>& child, std::string* reason)
 {
     std::array<int, 2> ready{};
     std::array<int, 2> mapped{};
-    if (pipe2(ready.data(), O_CLOEXEC) != 0 || pipe2(mapped.data(), O_CLOEXEC) != 0) {
+    if (pipe2(ready.data(), O_CLOEXEC) != 0) {
         *reason = std::string("pipe: ") + std::strerror(errno);
-        return -1;
+        return sandbox_fail;
+    }
+    if (pipe2(mapped.data(), O_CLOEXEC) != 0) {
+        *reason = std::string("pipe: ") + std::strerror(errno);
+        close(ready[0]);
+        close(ready[1]);
+        return sandbox_fail;
     }
     std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = fork();
     if (pid < 0) {
         *reason = std::string("fork: ") + std::strerror(errno);
-        return -1;
+        for (const int fd : {ready[0], ready[1], mapped[0], mapped[1]}) {
+            close(fd);
+        }
+        return sandbox_fail;
     }
     if (pid == 0) {
         close(ready[0]);
@@ -137,7 +147,10 @@ int in_own_user_namespace(const std::function<int()>& child, std::string* reason
             std::perror("make / private");
             _exit(sandbox_fail);
         }
-        _exit(child());
+        const int result = child();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(result);
     }
     close(ready[1]);
     close(mapped[0]);
@@ -148,9 +161,10 @@ int in_own_user_namespace(const std::function<int()>& child, std::string* reason
     const bool root = geteuid() == 0;
     const std::string uids = root ? "0 0 4294967295\n" : "0 " + std::to_string(geteuid()) + " 1\n";
     const std::string gids = root ? "0 0 4294967295\n" : "0 " + std::to_string(getegid()) + " 1\n";
-    const bool ok = unshared && write_text(proc + "/uid_map", uids) &&
-                    (root || write_text(proc + "/setgroups", "deny")) &&
-                    write_text(proc + "/gid_map", gids);
+    const bool ok = unshared && write_proc((proc + "/uid_map").c_str(), uids) == 1 &&
+                    (root || write_proc((proc + "/setgroups").c_str(), "deny") == 1) &&
+                    write_proc((proc + "/gid_map").c_str(), gids) == 1;
+    const int map_errno = errno;
     const char go = ok ? 'y' : 'n';
     (void)!write(mapped[1], &go, 1);
     close(ready[0]);
@@ -163,52 +177,32 @@ int in_own_user_namespace(const std::function<int()>& child, std::string* reason
         return sandbox_skip;
     }
     if (!ok) {
-        *reason = std::string("cannot map the ids of the user namespace: ") + std::strerror(errno);
+        *reason =
+            std::string("cannot map the ids of the user namespace: ") + std::strerror(map_errno);
         return sandbox_fail;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : sandbox_fail;
 }
 
-InputEvent key(std::uint16_t code, std::int32_t value)
+// The case itself, in the sandbox: korvel.sh from the card folder starts
+// korveld16, which takes R+L but not L alone.
+void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
 {
-    return {EV_KEY, code, value};
-}
-
-InputEvent syn()
-{
-    return {EV_SYN, SYN_REPORT, 0};
-}
-
-constexpr std::uint16_t button_L = 0x124;
-constexpr std::uint16_t button_R = 0x125;
-
-// A key file that fires on L alone with date-time names: the daemon reads it
-// only if korvel.sh fails to change to its own folder.
-constexpr std::string_view decoy_keyconfig =
-    "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=0\nHOME=0\nJOYSTICK=0\nUSEDATETIME=1\n";
-
-// card_dir: a descriptor of the unpacked korvel/, which stays reachable
-// through /proc/self/fd when the handheld covers its path (under /tmp).
-int card_takes_a_screenshot(int card_dir, const Target& target)
-{
-    Sandbox sb;
-    Report report;
-    std::string error;
     SandboxConfig config;
-    config.frame = varied_frame(16);
-    config.keyconfig = std::string(decoy_keyconfig);
-    if (sandbox_prepare(sb, target, config, &error) != 1) {
-        std::cerr << "sandbox: " << error << '\n';
-        return sandbox_fail;
+    config.frame = varied_frame(env.depth);
+    // A key file that fires on L alone with date-time names: the daemon reads
+    // it only if korvel.sh fails to change to its own folder.
+    config.keyconfig = keyconfig_text({{"L", 1}, {"USEDATETIME", 1}});
+    if (!prepare(sb, env, config)) {
+        return;
     }
 
     // Unpacked onto the fresh card as it comes out of the archive.
     std::error_code copy_error;
     fs::copy("/proc/self/fd/" + std::to_string(card_dir), card_folder, fs::copy_options::recursive,
              copy_error);
-    if (copy_error) {
-        std::cerr << "copy the card folder: " << copy_error.message() << '\n';
-        return sandbox_fail;
+    if (!expect(!copy_error, "copy the card folder: " + copy_error.message())) {
+        return;
     }
 
     // Started by path from another directory, as by a launcher's menu.
@@ -217,98 +211,48 @@ int card_takes_a_screenshot(int card_dir, const Target& target)
     options.program = std::string("../..") + card_folder + "/korvel.sh";
     options.cwd = sandbox_launch_dir;
     Launch launch;
-    if (launch_program(sb, options, &launch, &error) != 1) {
-        fail(report, "launch korvel.sh: " + error);
-        return sandbox_fail;
-    }
-    if (wait_launcher(sb, launch, wait_ms) != 1) {
-        fail(report, "korvel.sh did not return");
-        return sandbox_fail;
-    }
-    expect_status(report, launch.status, "exited 0", "korvel.sh");
-    const pid_t daemon = find_daemon(sb, launch, wait_ms);
+    const pid_t daemon = start_daemon(sb, env, &launch, options);
     if (daemon < 0) {
-        fail(report, "no daemon runs after korvel.sh");
-        std::cerr << sb.program_stdout << sb.program_stderr;
-        return sandbox_fail;
+        return;
     }
 
-    const std::string shots = std::string(sandbox_card) + "/photo/screenshots16";
     // One read per batch: the daemon checks the combination after each.
-    const std::vector<InputEvent> l_alone{key(button_L, 1), syn()};
-    const std::vector<InputEvent> l_released{key(button_L, 0), syn()};
-    if (feed_batch(sb, daemon, l_alone, wait_ms) == 1 &&
-        feed_batch(sb, daemon, l_released, wait_ms) == 1) {
-        expect_equal(report, list_dir(shots), std::vector<std::string>{},
+    if (feed(sb, daemon, {key(button_L, 1), syn()}) &&
+        feed(sb, daemon, {key(button_L, 0), syn()})) {
+        expect_equal(list_dir(photo_dir(env.depth)), std::vector<std::string>{},
                      "after L alone (the decoy key file fires)");
-    } else {
-        fail(report, "the daemon did not take L alone");
     }
-    const std::vector<InputEvent> r_then_l{key(button_R, 1), syn(), key(button_L, 1), syn()};
-    if (feed_batch(sb, daemon, r_then_l, wait_ms) == 1) {
-        expect_equal(report, list_dir(shots), std::vector<std::string>{"screenshot1.png"},
-                     "after R+L");
-        expect_png(report, shots + "/screenshot1.png", expected_pixels(*config.frame, 16));
-    } else {
-        fail(report, "the daemon did not take R+L");
+    if (feed(sb, daemon, {key(button_R, 1), syn(), key(button_L, 1), syn()})) {
+        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "after R+L");
+        expect_png(screenshot_path(env.depth, 1), expected_pixels(*config.frame, env.depth));
     }
-
-    end_input(sb);
-    int status = 0;
-    if (wait_exit(sb, daemon, wait_ms, &status) == 1) {
-        expect_status(report, status, "exited 0", "the daemon at the end of input");
-    } else {
-        fail(report, "the daemon did not end with its input");
-    }
-    if (report.failed) {
-        std::cerr << "korvel.sh said: " << sb.program_stdout << sb.program_stderr << '\n';
-        for (const LogLine& line : sb.log) {
-            std::cerr << "log: " << line.raw << '\n';
-        }
-        return sandbox_fail;
-    }
-    std::cout << "korvel.sh started korveld16 from the card folder; R+L saved screenshot1.png\n";
-    return sandbox_pass;
+    finish(sb, daemon);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void run_card(const CardRun& run)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    RecordLayout layout = RecordLayout::native;
-    if (args.size() < 2 || args.size() > 4 || parse_layout(args[1], &layout) != 1 ||
-        (layout != RecordLayout::native && args.size() < 3)) {
-        std::cerr << "usage: " << argv[0]
-                  << " <unpacked-dir> native|arm|aarch64 [EMULATOR [CPU]]\n";
-        return 2;
-    }
-    const fs::path unpacked = fs::absolute(args[0]);
-    Target target;
-    target.layout = layout;
-    if (args.size() == 4 && setenv("QEMU_CPU", args[3].c_str(), 1) != 0) {
-        std::perror("setenv QEMU_CPU");
-        return 2;
-    }
-
-    const int card_dir = open((unpacked / "korvel").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (card_dir < 0) {
-        std::perror((unpacked / "korvel").c_str());
-        return 2;
-    }
-    const auto run = [&] {
-        return run_isolated([&] { return card_takes_a_screenshot(card_dir, target); }, 300);
+    // korvel.sh starts korveld16 by default; nothing of the build tree is
+    // bound into the handheld, the card holds the programs.
+    Build card;
+    card.name = "card";
+    card.layout = run.layout;
+    card.preloadable = false;
+    const int depth = 16;
+    const std::string program = daemon_name(depth);
+    const CaseBody body = [&](Sandbox& sb, CaseEnv& env) {
+        card_takes_a_screenshot(sb, env, run.card_dir);
     };
-    if (layout == RecordLayout::native) {
-        return run();
+    if (run.layout == RecordLayout::native) {
+        expect_case_passes(card, program, depth, body, case_seconds);
+        return;
     }
     std::string reason;
     const int result = in_own_user_namespace(
         [&] {
             std::string why;
-            const int registered = register_emulator(layout, args[2], &why);
+            const int registered = register_emulator(run.layout, run.emulator, &why);
             if (registered == 1) {
-                return run();
+                return run_case(card, program, depth, body, case_seconds);
             }
             if (registered == 0) {
                 return skip_run(why);
@@ -317,12 +261,64 @@ int main(int argc, char** argv)
             return sandbox_fail;
         },
         &reason);
-    if (reason.empty()) {
-        return result;
+    if (!reason.empty()) {
+        if (result == sandbox_skip) {
+            const int outcome = skip_run(reason);
+            if (outcome == sandbox_skip) {
+                GTEST_SKIP() << reason;
+            }
+        }
+        FAIL() << reason;
     }
     if (result == sandbox_skip) {
-        return skip_run(reason);
+        GTEST_SKIP() << "cannot run here (the reason is printed above)";
     }
-    std::cerr << reason << '\n';
-    return sandbox_fail;
+    EXPECT_EQ(result, sandbox_pass) << "korvel.sh of the card folder in the simulated handheld";
+}
+
+class CardOnHandheld : public ::testing::Test {
+public:
+    explicit CardOnHandheld(CardRun run) : run_(std::move(run)) {}
+    void TestBody() override { run_card(run_); }
+
+private:
+    CardRun run_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CardRun run;
+    if (args.size() < 2 || args.size() > 4 || parse_layout(args[1], &run.layout) != 1 ||
+        (run.layout != RecordLayout::native && args.size() < 3)) {
+        std::cerr << "usage: " << argv[0]
+                  << " <unpacked-dir> native|arm|aarch64 [EMULATOR [CPU]] [GoogleTest flags]\n";
+        return 2;
+    }
+    if (args.size() >= 3) {
+        run.emulator = args[2];
+    }
+    if (args.size() == 4 && setenv("QEMU_CPU", args[3].c_str(), 1) != 0) {
+        std::perror("setenv QEMU_CPU");
+        return 2;
+    }
+    const fs::path folder = fs::absolute(args[0]) / "korvel";
+    run.card_dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (run.card_dir < 0) {
+        std::perror(folder.c_str());
+        return 2;
+    }
+    ::testing::RegisterTest("CardOnHandheld", "KorvelShSavesTheScreenshot", nullptr, nullptr,
+                            __FILE__, __LINE__,
+                            [run]() -> ::testing::Test* { return new CardOnHandheld(run); });
+    const int failed = RUN_ALL_TESTS();
+    close(run.card_dir);
+    const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+    if (failed == 0 && tests.skipped_test_count() > 0) {
+        return sandbox_skip;
+    }
+    return failed == 0 ? sandbox_pass : sandbox_fail;
 }

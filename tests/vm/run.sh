@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Boots the virtual handheld once at one capture depth and checks what the
+# scenario left on the card.
+#
+#   tests/vm/run.sh --kind armel --build build/armel --helper build/armel
+#                   --depth 16 --checker PATH --work DIR
+#
+# The guest is Debian's 32-bit ARM kernel under qemu-system-arm -M virt (TCG)
+# for --kind armel, its 64-bit ARM kernel under qemu-system-aarch64 for
+# aarch64: a cirrus-vga framebuffer at exactly 320x240 and the depth, a
+# uinput gamepad as /dev/input/event1, a FAT card image on virtio-blk at
+# /mnt/sd and busybox's syslogd writing /var/log/messages. The programs of
+# --build run on it natively; the guest helper comes from the armel tree
+# --helper (on the 64-bit kernel it runs in compat mode). The armel programs
+# run in normal and in old-kernel mode, the aarch64 ones in normal mode (that
+# processor is younger than the old kernel).
+#
+# Exit status 0 when every check passes, 1 on a failure or a time-out, 77
+# (a skip) when the machine lacks what it needs, which is a failure under
+# CI=true.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+boot_limit=${KORVEL_VM_TIMEOUT:-780}
+
+kind='' build='' helper_build='' depth='' checker='' work=''
+while (($#)); do
+    case $1 in
+    --kind) kind=$2 ;;
+    --build) build=$2 ;;
+    --helper) helper_build=$2 ;;
+    --depth) depth=$2 ;;
+    --checker) checker=$2 ;;
+    --work) work=$2 ;;
+    *) echo "vm: unknown argument $1" >&2; exit 1 ;;
+    esac
+    shift 2
+done
+if [[ -z $build || -z $helper_build || -z $checker || -z $work ]] ||
+    [[ $depth != 16 && $depth != 24 ]] || [[ $kind != armel && $kind != aarch64 ]]; then
+    echo "usage: run.sh --kind armel|aarch64 --build DIR --helper DIR --depth 16|24 --checker PATH --work DIR" >&2
+    exit 1
+fi
+if [[ $kind == armel ]]; then
+    guest=$root/build/vm-cache/guest-armel
+    # shellcheck disable=SC2054 # a comma inside a qemu option
+    qemu=(qemu-system-arm -M virt,highmem=off -cpu cortex-a15)
+    modes="normal old"
+else
+    guest=$root/build/vm-cache/guest-arm64
+    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57)
+    modes="normal"
+fi
+
+skip() {
+    if [[ ${CI-} == true ]]; then
+        echo "vm: cannot run under CI: $*" >&2
+        exit 1
+    fi
+    echo "vm: skipped: $*"
+    exit 77
+}
+
+for tool in "${qemu[0]}" mkfs.vfat mcopy mmd cpio timeout; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (run scripts/setup.sh)"
+done
+[[ -f $guest/stamp ]] || skip "no guest kernel in $guest (run scripts/setup.sh)"
+
+daemon=$build/src/korveld$depth
+inputmon=$build/tools/inputmon/inputmon
+helper=$helper_build/tests/vm/guest/korvel-guest
+for file in "$daemon" "$inputmon" "$helper"; do
+    [[ -x $file ]] || { echo "vm: $file missing: build the $kind and armel presets first" >&2; exit 1; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/initramfs/bin" "$work/initramfs/lib/modules"
+
+# The guest image: busybox, our helper, the modules and init.
+image=$work/initramfs
+cp "$guest/busybox" "$helper" "$image/bin/"
+cp "$guest"/modules/* "$image/lib/modules/"
+cp "$here/init" "$image/init"
+chmod 755 "$image/init" "$image/bin/busybox" "$image/bin/korvel-guest"
+(cd "$image" && find . | LC_ALL=C sort | cpio -o -H newc --quiet -R 0:0) | gzip -1 >"$work/initramfs.cpio.gz"
+
+# The card: the daemon and its key file in the folder users put them in.
+card=$work/card.img
+truncate -s 64M "$card"
+mkfs.vfat -F 32 -n KORVEL "$card" >/dev/null
+export MTOOLS_SKIP_CHECK=1
+mmd -i "$card" ::/korvel ::/korvel-dt ::/vm
+keyconfig() { # USEDATETIME value
+    printf 'I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nUSEDATETIME=%s\n' "$1"
+}
+keyconfig 0 >"$work/keyconfig"
+keyconfig 1 >"$work/keyconfig-dt"
+echo "$depth" >"$work/depth"
+echo "$modes" >"$work/modes"
+mcopy -i "$card" "$daemon" "$inputmon" ::/korvel/
+mcopy -i "$card" "$work/keyconfig" ::/korvel/keyconfig
+mcopy -i "$card" "$daemon" ::/korvel-dt/
+mcopy -i "$card" "$work/keyconfig-dt" ::/korvel-dt/keyconfig
+mcopy -i "$card" "$here/scenario.sh" "$work/depth" "$work/modes" ::/vm/
+
+echo "vm: booting the $kind handheld at depth $depth ($(cut -d' ' -f2- "$guest/stamp" | head -n1))"
+started=$(date +%s)
+status=0
+timeout -k 10 "$boot_limit" "${qemu[@]}" -smp 2 -m 256 \
+    -display none -monitor none -nic none -serial "file:$work/console.log" -no-reboot \
+    -kernel "$guest/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+    -append "console=ttyAMA0 video=VGA-1:320x240M-$depth fbcon=map:9 panic=-1 loglevel=4" \
+    -drive "file=$card,if=none,format=raw,id=card" -device virtio-blk-device,drive=card \
+    -device cirrus-vga,romfile= </dev/null >"$work/qemu.log" 2>&1 || status=$?
+echo "vm: the guest ran $(($(date +%s) - started)) s"
+if ((status == 124 || status == 137)); then
+    echo "vm: FAIL: the virtual handheld did not power off within $boot_limit s; its console:" >&2
+    tail -n 40 "$work/console.log" >&2
+    exit 1
+elif ((status != 0)); then
+    echo "vm: FAIL: ${qemu[0]} exited with status $status:" >&2
+    cat "$work/qemu.log" >&2
+    exit 1
+fi
+
+out=$work/card
+mkdir -p "$out"
+if ! mcopy -s -n -i "$card" ::/vm "$out/" 2>"$work/mcopy.log"; then
+    echo "vm: FAIL: cannot read the results from the card:" >&2
+    cat "$work/mcopy.log" >&2
+    exit 1
+fi
+results=$out/vm
+if [[ ! -f $results/messages || ! -d $results/results/normal ]]; then
+    echo "vm: FAIL: the scenario left no results; the console:" >&2
+    tail -n 40 "$work/console.log" >&2
+    cat "$results/scenario.log" >&2 2>/dev/null || true
+    exit 1
+fi
+
+failures=0
+fail() {
+    echo "vm: FAIL [$kind $mode, depth $depth]: $*"
+    failures=$((failures + 1))
+}
+fact() { awk -v key="$1" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$dir/facts"; }
+want_fact() { # key expected what
+    local got
+    got=$(fact "$1")
+    [[ $got == "$2" ]] || fail "$3 (${1}: '${got:-nothing}', want '$2')"
+}
+
+check_mode() {
+    mode=$1
+    dir=$results/results/$mode
+    if [[ ! -f $dir/facts ]]; then
+        fail "the scenario recorded nothing"
+        return
+    fi
+    local before=$failures
+
+    if [[ $mode == old ]]; then
+        want_fact probe_status 0 "the old-kernel launcher does not refuse as 2.6.17: $(grep WRONG "$dir/probe.txt" | tr '\n' ' ')"
+    fi
+    want_fact pad_node /dev/input/event1 "the gamepad is not /dev/input/event1"
+    want_fact pad_status 0 "the gamepad helper failed: $(head -c 300 "$dir/pad.err" 2>/dev/null)"
+    if grep -q '^frame_failed ' "$dir/facts"; then
+        fail "drawing a frame failed: $(grep -v '^korvel-guest: /dev/fb0 [0-9]' "$dir/frame.err" | head -n3)"
+    fi
+    for run in run1 run2 run3 run4; do
+        want_fact ${run}_status 0 "starting the daemon ($run) did not return 0: $(head -c 200 "$dir/$run.err" 2>/dev/null)"
+        [[ $(fact ${run}_pid) =~ ^[0-9]+$ ]] || fail "the daemon ($run) is not running after its start"
+    done
+    want_fact run1_stopped USR1 "the daemon did not end on SIGUSR1"
+    want_fact run2_stopped TERM "the daemon did not end on SIGTERM"
+    want_fact run3_stopped TERM "the daemon (date-time names) did not end on SIGTERM"
+    while read -r _ name; do
+        fail "no complete $name within 60 s"
+    done < <(grep '^png_timeout ' "$dir/facts" || true)
+
+    # Exactly the expected files, each showing the frame drawn for it.
+    local shots=$dir/photo/screenshots$depth
+    local want got
+    want=$(awk '{ $NF = ""; sub(/ $/, ""); print }' "$dir/expect" 2>/dev/null | LC_ALL=C sort)
+    # The capture on the full card fails after its file is created; the
+    # daemon removes that file again, so every name on the card is complete.
+    local failed
+    failed=$(sed -nE "s@.*Korvel\.daemon\[$(fact run4_pid)\]: Error: Couldn't (write PNG file|finish writing) .*/([^/]*\.png)\.\$@\2@p" \
+        "$results/messages" | head -n1)
+    [[ -n $failed ]] || fail "the capture on the full card logged no write error"
+    if [[ -n $failed && -e $shots/$failed ]]; then
+        fail "the failed capture left $failed ($(stat -c %s "$shots/$failed") bytes) on the full card"
+    fi
+    got=$(ls "$shots" 2>/dev/null | LC_ALL=C sort || true)
+    [[ $got == "$want" ]] || fail "the card holds [$(tr '\n' ' ' <<<"$got")], want [$(tr '\n' ' ' <<<"$want")]"
+    while read -r line; do
+        local frame=${line##* } name=${line% *}
+        [[ -f $shots/$name ]] || continue
+        "$checker" "$shots/$name" "$depth" "$frame" 2>"$work/check.err" || fail "$(cat "$work/check.err")"
+    done <"$dir/expect"
+    local stamped
+    stamped=$(grep -c '^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9] [0-9][0-9]-[0-9][0-9]-[0-9][0-9]\.png [0-9]*$' \
+        "$dir/expect" || true)
+    [[ $stamped == 1 ]] || fail "no date-time name of the form 'YYYY-MM-DD HH-MM-SS.png'"
+    local counter=$dir/counter
+    [[ -f $counter && $(cat "$counter") == 5 ]] ||
+        fail "the counter file holds '$(cat "$counter" 2>/dev/null)', want 5"
+
+    # The system log, at local5 under the daemon's identity: "starting" from
+    # each launching process; a daemon ended by a signal logs nothing more;
+    # one whose capture failed logs the error and "terminated".
+    local messages=$results/messages
+    logged() { grep -qE "local5\.$1 Korvel\.daemon\[$2\]: $3" "$messages"; }
+    for run in run1 run2 run3 run4; do
+        local launcher pid
+        launcher=$(fact ${run}_launcher)
+        pid=$(fact ${run}_pid)
+        logged info "$launcher" 'starting$' ||
+            fail "the system log has no 'starting' from the launching process $launcher ($run)"
+        [[ $pid =~ ^[0-9]+$ ]] || continue
+        if [[ $run == run4 ]]; then
+            logged notice "$pid" 'Error: ' ||
+                fail "the system log has no error from pid $pid for the capture on a full card"
+            logged notice "$pid" 'terminated$' ||
+                fail "the system log has no 'terminated' from pid $pid after the failed capture"
+        elif logged '[a-z]+' "$pid" 'terminated$'; then
+            fail "the daemon logged 'terminated' though a signal ended it ($run)"
+        fi
+    done
+    want_fact run4_ended yes "the daemon did not end after a failed capture on a full card"
+
+    # inputmon: one line per press, repeat and release, nothing else.
+    local monitor_want
+    monitor_want=$(printf 'button 0x120 pressed\nbutton 0x120 pressed\nbutton 0x120 released\nbutton 0x126 pressed\nbutton 0x126 released')
+    [[ $(cat "$dir/inputmon.txt" 2>/dev/null) == "$monitor_want" ]] ||
+        fail "inputmon printed [$(head -c 400 "$dir/inputmon.txt" 2>/dev/null | tr '\n' '|')], want [$(tr '\n' '|' <<<"$monitor_want")]"
+
+    if ((failures == before)); then
+        echo "vm: passed [$kind $mode, depth $depth]"
+    fi
+}
+
+# Each check reports its own failure; one missing result must not hide the
+# others.
+set +e
+for mode in $modes; do
+    check_mode "$mode"
+done
+if ((failures)); then
+    echo "vm: $failures failures; the scenario's log:"
+    sed 's/^/  /' "$results/scenario.log"
+    exit 1
+fi
+echo "vm: all checks passed for $kind at depth $depth"
