@@ -71,6 +71,11 @@ void run_capture(benchmark::State& state, const BenchFrame& bench, const std::st
     // The daemon allocates its frame buffer once and reuses it.
     std::vector<unsigned char> buffer(bench.frame.size());
     for (auto _ : state) {
+        // Each capture creates a new file, as the daemon's do: the one
+        // before is removed outside the timing.
+        state.PauseTiming();
+        std::remove(output.c_str());
+        state.ResumeTiming();
         if (read_framebuffer(bench.device.c_str(), buffer.size(), buffer.data()) != 1 ||
             convert_and_write(buffer.data(), output.c_str(), bench.width, bench.height, bench.depth,
                               0) != 1) {
@@ -149,17 +154,23 @@ void run_probe(benchmark::State& state, const std::string& root, int existing)
         }
         std::fclose(file);
     }
+    int dir = -1;
+    if (open_output_dir(root.c_str(), 16, &dir) != 1 || dir < 0) {
+        state.SkipWithError("cannot open the output directory");
+        return;
+    }
     std::array<char, 512> name{};
     for (auto _ : state) {
         state.PauseTiming();
         std::remove(counter.c_str());
         int Teller = 1;
         state.ResumeTiming();
-        if (name_by_counter(name, root.c_str(), 16, &Teller) != 1 || Teller != existing + 1) {
+        if (name_by_counter(name, dir, root.c_str(), 16, &Teller) != 1 || Teller != existing + 1) {
             state.SkipWithError("name probe failed");
             break;
         }
     }
+    close(dir);
     state.counters["existing"] = existing;
 }
 
