@@ -71,6 +71,11 @@ void run_capture(benchmark::State& state, const BenchFrame& bench, const std::st
     // The daemon allocates its frame buffer once and reuses it.
     std::vector<unsigned char> buffer(bench.frame.size());
     for (auto _ : state) {
+        // Each capture creates a new file, as the daemon's do: the one
+        // before is removed outside the timing.
+        state.PauseTiming();
+        std::remove(output.c_str());
+        state.ResumeTiming();
         if (read_framebuffer(bench.device.c_str(), buffer.size(), buffer.data()) != 1 ||
             convert_and_write(buffer.data(), output.c_str(), bench.width, bench.height, bench.depth,
                               0) != 1) {

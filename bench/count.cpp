@@ -124,6 +124,9 @@ int main(int argc, char** argv)
     const std::string dir = argv[4];
     work.device = dir + "/fb0";
     work.output = dir + "/capture.png";
+    // The capture creates its file anew, as the daemon does: not over one
+    // left by an earlier run in the same folder.
+    std::remove(work.output.c_str());
     work.frame = make_frame(kind, work.depth, work.width, work.height, frame_seed);
     work.buffer.resize(work.frame.size());
     work.wide = widen_frame(work.frame, work.depth, work.width, work.height);

@@ -97,15 +97,6 @@ void combination(Sandbox& sb, CaseEnv& env, const TriggerRow& row)
     expect_log(sb, run_lines(launch, daemon));
 }
 
-std::string stamp_of(std::time_t when)
-{
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[80];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
-    return text;
-}
-
 // The names the date-time scheme tries for one stamp, in order.
 std::string candidate(const std::string& stamp, int n)
 {
@@ -194,7 +185,51 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
     expect_log(sb, run_lines(launch, daemon));
 }
 
+// Numbers beyond an int in the key file saturate, as the handheld's C
+// library reads them, and the settings after them still apply: R is
+// 2^32 (INT_MAX, a member; cut to 32 bits it would be 0) and HOME is
+// -(2^32 - 1) (INT_MIN, no member; cut it would be 1). L alone does not
+// capture, L+R does, and the date-time naming set after both is used.
+void keyfile_out_of_range(Sandbox& sb, CaseEnv& env)
+{
+    SandboxConfig config = default_config(env);
+    config.keyconfig =
+        "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=4294967296\nHOME=-4294967295\nJOYSTICK=0\n"
+        "USEDATETIME=1\n";
+    Launch launch;
+    const pid_t daemon = prepare_and_start(sb, env, config, &launch);
+    if (daemon < 0 || !feed(sb, daemon, {key(button_L, 1), syn()})) {
+        return;
+    }
+    expect_equal(list_dir(photo_dir(env.depth)), {}, "screenshots after L alone");
+    const std::time_t first = std::time(nullptr);
+    if (!feed(sb, daemon, {key(button_L, 1), key(button_R, 1), syn()})) {
+        return;
+    }
+    const std::time_t last = std::time(nullptr);
+    finish(sb, daemon);
+    const std::vector<std::string> names = list_dir(photo_dir(env.depth));
+    if (expect_equal(static_cast<long>(names.size()), 1, "screenshots after L+R")) {
+        bool stamped = false;
+        for (std::time_t t = first; t <= last; ++t) {
+            stamped = stamped || names[0] == stamp_of(t) + ".png";
+        }
+        expect(stamped, "\"" + names[0] + "\" is no date-time name of the capture");
+        expect_pngs(env, names, expected_pixels(*config.frame, env.depth));
+    }
+    expect_log(sb, run_lines(launch, daemon));
+}
+
 }  // namespace
+
+std::string stamp_of(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[80];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+    return text;
+}
 
 std::vector<Case> trigger_cases()
 {
@@ -207,5 +242,6 @@ std::vector<Case> trigger_cases()
                   [](Sandbox& sb, CaseEnv& env) { datetime_names(sb, env, false); });
     add_per_depth(cases, "datetime_names_taken",
                   [](Sandbox& sb, CaseEnv& env) { datetime_names(sb, env, true); });
+    add_per_depth(cases, "keyfile_out_of_range", keyfile_out_of_range);
     return cases;
 }

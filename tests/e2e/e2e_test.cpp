@@ -26,5 +26,6 @@ std::string test_name(const testing::TestParamInfo<Case>& info)
 INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), test_name);
 INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), test_name);
 INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), test_name);
 
 }  // namespace

@@ -110,10 +110,12 @@ pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
 }
 
 pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
-                          const std::string& launcher_status, const std::vector<pid_t>& running)
+                          const std::string& launcher_status, const std::vector<pid_t>& running,
+                          bool unprivileged)
 {
     LaunchOptions options;
     options.program = env.program;
+    options.unprivileged = unprivileged;
     if (!launch_and_expect(sb, options, launch, launcher_status)) {
         return -1;
     }

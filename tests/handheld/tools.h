@@ -32,10 +32,11 @@ std::string fiu_words(const std::string& enable);
 // `launcher_status` ("exited 0") and returns the one daemon process besides
 // any tracer, once it blocks on the input device and is seen to run the
 // program (its path among the command words); -1 after a recorded failure.
-// Daemons already running are listed in `running`.
+// Daemons already running are listed in `running`. With `unprivileged` the
+// program is launched as the account "nobody".
 pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
                           const std::string& launcher_status = "exited 0",
-                          const std::vector<pid_t>& running = {});
+                          const std::vector<pid_t>& running = {}, bool unprivileged = false);
 
 // The namespace's processes other than tracers (strace) and `running`;
 // waits until the launch's shell is gone and exactly one remains. -1 on

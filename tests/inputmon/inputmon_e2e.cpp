@@ -136,14 +136,18 @@ struct Child {
     }
 };
 
-// Starts the program with `args`. `name` is the argv[0] it sees when run
-// natively; under an emulator it sees its path.
-void start(Child& child, const std::vector<std::string>& args, const std::string& name = {})
+// Starts the program with `args`, behind the command words of a tool
+// (looked up in PATH) when `tool` is not empty. `name` is the argv[0] it
+// sees when run natively and alone; under an emulator it sees its path.
+void start(Child& child, const std::vector<std::string>& args, const std::string& name = {},
+           const std::vector<std::string>& tool = {})
 {
-    std::vector<std::string> command = target.emulator;
-    command.push_back(target.emulator.empty() && !name.empty() ? name : target.program);
+    std::vector<std::string> command = tool;
+    command.insert(command.end(), target.emulator.begin(), target.emulator.end());
+    command.push_back(target.emulator.empty() && tool.empty() && !name.empty() ? name
+                                                                               : target.program);
     command.insert(command.end(), args.begin(), args.end());
-    const std::string path = target.emulator.empty() ? target.program : target.emulator.front();
+    const std::string path = command.front() == name ? target.program : command.front();
 
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -167,7 +171,7 @@ void start(Child& child, const std::vector<std::string>& args, const std::string
             dup2(err_pipe[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
-        execv(path.c_str(), argv.data());
+        execvp(path.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -315,6 +319,40 @@ TEST_F(Inputmon, MissingDeviceReportsOpenFailureAndExitsNonZero)
     EXPECT_NE(WEXITSTATUS(*status), 0);
     EXPECT_EQ(child.err_text, "open: No such file or directory\n");
     EXPECT_EQ(child.out_text, "");
+}
+
+// A path that opens but cannot be read as a device: the first read fails,
+// and inputmon says why and ends with 1 instead of polling on.
+TEST_F(Inputmon, DirectoryAsDeviceReportsReadFailureAndExits1)
+{
+    start(child, {device.dir.path});
+    const std::optional<int> status = wait_for_exit(child);
+    ASSERT_TRUE(status.has_value()) << "still running on a directory";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(child.err_text, "read: Is a directory\n");
+    EXPECT_EQ(child.out_text, "");
+}
+
+// A device that fails in the middle of a run (unplugged): the record
+// already pending is read and printed by the first read, and the second
+// read, failed by strace with EIO, ends inputmon with status 1.
+TEST_F(Inputmon, DeviceFailingMidRunReportsReadFailureAndExits1)
+{
+    write_all(device.fd, encode(EV_KEY, 0x124, 1));
+    start(child, {device.path}, {},
+          // A sanitized build's leak check cannot run under a tracer.
+          {"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-P",
+           device.path, "-e", "trace=read", "-e", "inject=read:error=EIO:when=2"});
+    const std::optional<int> status = wait_for_exit(child);
+    ASSERT_TRUE(status.has_value()) << "still running after the device failed";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(child.out_text, "button 0x124 pressed\n");
+    // glibc's text for EIO, and musl's (the armel build).
+    EXPECT_TRUE(child.err_text == "read: Input/output error\n" ||
+                child.err_text == "read: I/O error\n")
+        << child.err_text;
 }
 
 struct Step {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <syslog.h>
@@ -61,6 +62,14 @@ bool prepare_earlier_card(Sandbox& sb, CaseEnv& env, const std::string& card_opt
 void expect_earlier_unchanged(const std::string& dir)
 {
     expect_equal(read_text(dir + "/screenshot1.png"), earlier_content, "the earlier screenshot");
+}
+
+// The counter directory holds the counter file and nothing else: no copy
+// of it left behind by a failed save.
+void expect_counter_dir_clean(const CaseEnv& env)
+{
+    expect_equal(list_dir(counter_dir()), {"lastscreenshot" + std::to_string(env.depth)},
+                 "the counter directory");
 }
 
 enum class Left { nothing, incomplete, complete };
@@ -122,34 +131,37 @@ std::string png2(const CaseEnv& env)
 }
 
 const std::vector<CaptureFault> capture_faults = {
-    // The first open of the new name is the probe (absent), the second the
-    // PNG's own.
+    // The name is probed without opening it; the one open through the
+    // output directory is the PNG's exclusive create.
     {"disk_full_at_open",
      [](const CaseEnv& env) {
-         return strace_words(
-             {"-e", "trace=openat", "-P", png2(env), "-e", "inject=openat:error=ENOSPC:when=2"});
+         return strace_words({"-e", "trace=openat", "-P", photo_dir(env.depth), "-e",
+                              "inject=openat:error=ENOSPC:when=1"});
      },
      "", "Error: Couldn't fopen %s.\n", Left::nothing, "2\n"},
     // Six inodes: the card's root, photo, the two directories, the counter
-    // and the earlier screenshot. The counter is rewritten in place; the new
-    // PNG needs a seventh.
+    // and the earlier screenshot. The counter's new copy needs a seventh, so
+    // the old one stays; so does the new PNG, which cannot be created.
     {"card_out_of_inodes", nullptr, "nr_inodes=6", "Error: Couldn't fopen %s.\n", Left::nothing,
-     "2\n"},
-    // Every write of the PNG after its first 4 KiB fails.
+     "1\n"},
+    // Every write of the PNG after its first 4 KiB fails: the file is
+    // removed, nothing is left under the name.
     {"disk_full_during_data",
      [](const CaseEnv& env) {
          return strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
                               "inject=write,writev:error=ENOSPC:when=2+"});
      },
-     "", "Error: Couldn't write PNG file %s.\n", Left::incomplete, "2\n"},
-    // The counter is only a hint: a failed save is silent, and the probe
-    // still never reuses a name.
+     "", "Error: Couldn't write PNG file %s.\n", Left::nothing, "2\n"},
+    // The counter's new copy is written and flushed, but the directory
+    // cannot take the rename: the old counter stays as it was and the copy
+    // is removed. The counter is only a hint: a failed save is silent, and
+    // the probe still never reuses a name.
     {"disk_full_counter_write",
-     [](const CaseEnv& env) {
-         return strace_words({"-e", "trace=write,writev", "-P", counter_file(env.depth), "-e",
-                              "inject=write,writev:error=ENOSPC"});
+     [](const CaseEnv&) {
+         return strace_words({"-e", "trace=renameat,renameat2", "-P", counter_dir(), "-e",
+                              "inject=renameat,renameat2:error=ENOSPC"});
      },
-     "", nullptr, Left::complete, ""},
+     "", nullptr, Left::complete, "1\n"},
     {"framebuffer_read_eio",
      [](const CaseEnv&) {
          return strace_words({"-e", "trace=read", "-P", "/dev/fb0", "-e", "inject=read:error=EIO"});
@@ -186,9 +198,10 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), row.png);
     expect_equal(read_text(counter_file(env.depth)), row.counter, "the counter file");
+    expect_counter_dir_clean(env);
     if (row.message == nullptr) {
         expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
-        // A daemon started on the emptied counter steps past every taken name.
+        // A daemon started on the stale counter steps past every taken name.
         use_tool(env, "");
         sb.target = env.target;
         if (expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
@@ -258,7 +271,9 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
              {{LOG_NOTICE, daemon, format_path("Error: Couldn't finish writing %s.\n", png2(env))},
               {LOG_NOTICE, daemon, "terminated"}}));
     expect_earlier_unchanged(photo_dir(env.depth));
-    expect_file_left(env, png2(env), Left::incomplete);
+    // Removed: nothing is left under the name.
+    expect_file_left(env, png2(env), Left::nothing);
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "the screenshots");
 }
 
 // A read error on the input device ends the loop after its pass: the batch
@@ -280,6 +295,107 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
     expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), Left::complete);
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
+}
+
+// --- Two daemons on one card -----------------------------------------------
+
+// Whether pid is stopped by a signal (state T in /proc/PID/stat).
+bool is_stopped(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::size_t close = stat.rfind(") ");
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// The process tracing pid (TracerPid in /proc/PID/status), or -1.
+pid_t tracer_of(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            const long tracer = std::strtol(line.c_str() + 10, nullptr, 10);
+            return tracer > 0 ? static_cast<pid_t>(tracer) : -1;
+        }
+    }
+    return -1;
+}
+
+// Two daemons of the same depth capture at the same instant. The first one
+// is held right after its probe found screenshot1.png free, until the
+// second one, started alongside it, has captured another frame and taken
+// screenshot1.png. The first one's create then finds the name taken:
+// it names its frame again and writes screenshot2.png. Both screenshots
+// survive, each with its own frame.
+void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
+{
+    // The probe is an fstatat: newfstatat of the host's C library, statx of
+    // musl on 32-bit ARM (under qemu, the emulator's host call).
+    use_tool(env, strace_words({"-e", "trace=newfstatat,statx", "-P", photo_dir(env.depth), "-e",
+                                "inject=newfstatat,statx:delay_exit=120s:when=1"}));
+    const auto in_probe = [](pid_t pid) {
+        const long call = current_syscall(pid);
+        return call == SYS_newfstatat || call == SYS_statx;
+    };
+    SandboxConfig config = default_config(env);
+    config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
+    if (!prepare(sb, env, config)) {
+        return;
+    }
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(photo_dir(env.depth));
+    plant_dir(counter_dir());
+    Launch first_launch;
+    const pid_t first = start_traced_daemon(sb, env, &first_launch);
+    use_tool(env, "");
+    sb.target = env.target;
+    Launch second_launch;
+    const pid_t second =
+        first > 0 ? start_traced_daemon(sb, env, &second_launch, "exited 0", {first}) : -1;
+    if (second < 0 ||
+        !expect(kill(second, SIGSTOP) == 0 &&
+                    wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
+                "stop the second daemon") ||
+        !send_batch(sb, first, press_LR) ||
+        !expect(wait_for(sb, wait_ms, [&] { return in_probe(first); }),
+                "the first daemon was never seen held after its probe")) {
+        return;
+    }
+    // The first daemon holds the original frame; the second one gets another.
+    const std::vector<unsigned char> other = noise(frame_bytes(env.depth), 12);
+    {
+        std::ofstream fb("/dev/fb0", std::ios::binary | std::ios::trunc);
+        fb.write(reinterpret_cast<const char*>(other.data()),
+                 static_cast<std::streamsize>(other.size()));
+        expect(fb.good(), "rewrite /dev/fb0");
+    }
+    expect(kill(second, SIGCONT) == 0, "continue the second daemon");
+    // The hold ends with its tracer: a tracee whose tracer dies is let go.
+    const pid_t tracer = tracer_of(first);
+    if (!feed(sb, second, press_LR) ||
+        !expect(in_probe(first), "the first daemon went on before the second one had captured") ||
+        !expect(tracer > 0 && kill(tracer, SIGKILL) == 0, "end the first daemon's tracer") ||
+        !expect(wait_idle(sb, first, wait_ms) == 1,
+                "the first daemon did not go back to reading")) {
+        return;
+    }
+    end_input(sb);
+    for (const pid_t daemon : {first, second}) {
+        expect_daemon_end(sb, daemon, "exited 0");
+    }
+    expect_png(screenshot_path(env.depth, 1), expected_pixels(other, env.depth));
+    expect_png(screenshot_path(env.depth, 2), expected_pixels(*config.frame, env.depth));
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
+    expect_equal(read_text(counter_file(env.depth)), "2\n", "the counter file");
+    expect_counter_dir_clean(env);
+    long terminated = 0;
+    for (const LogLine& line : sb.log) {
+        expect(line.text.rfind("Error", 0) != 0, "logged: " + line.text);
+        // musl's syslog keeps the message's own newline, glibc's drops it.
+        terminated += line.text == "terminated" || line.text == "terminated\n" ? 1 : 0;
+    }
+    expect_equal(terminated, 2, "\"terminated\" lines");
 }
 
 // --- The card or the framebuffer changes under the running daemon -------
@@ -432,6 +548,7 @@ bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& pa
 
 struct PriorityRow {
     const char* name;
+    bool unprivileged;  // launched as "nobody", who cannot raise a priority it lowered
     // read, or write and writev (the C library's stdio writes with either):
     // the first one on `held` is held for a second
     const char* call;
@@ -440,8 +557,17 @@ struct PriorityRow {
 };
 
 const std::vector<PriorityRow> priority_rows = {
-    {"frame_read_at_own_priority", "read", {SYS_read}, [](const CaseEnv&) { return "/dev/fb0"; }},
-    {"png_written_at_own_priority", "write,writev", {SYS_write, SYS_writev}, png2},
+    {"frame_read_at_own_priority",
+     false,
+     "read",
+     {SYS_read},
+     [](const CaseEnv&) { return "/dev/fb0"; }},
+    {"png_written_at_own_priority", false, "write,writev", {SYS_write, SYS_writev}, png2},
+    {"unprivileged_png_written_at_own_priority",
+     true,
+     "write,writev",
+     {SYS_write, SYS_writev},
+     png2},
 };
 
 // The descriptor of the held call is open on its file only inside the part
@@ -449,14 +575,25 @@ const std::vector<PriorityRow> priority_rows = {
 // a nice value read between two sightings of the call belongs to that part.
 void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
 {
+    if (row.unprivileged && in_user_namespace() == 1) {
+        env.skip_reason = "a user namespace maps no account besides root";
+        return;
+    }
     const std::string held = row.held(env);
     use_tool(env, strace_words({"-e", std::string("trace=") + row.call, "-P", held, "-e",
                                 std::string("inject=") + row.call + ":delay_enter=1s:when=1"}));
     if (!prepare_earlier_card(sb, env)) {
         return;
     }
+    if (row.unprivileged) {
+        // The card as a user's: nobody may create and rename entries in it.
+        for (const std::string& dir :
+             {std::string(sandbox_card) + "/photo", photo_dir(env.depth), counter_dir()}) {
+            expect(chmod(dir.c_str(), 0777) == 0, "open " + dir + " to every user");
+        }
+    }
     Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    const pid_t daemon = start_traced_daemon(sb, env, &launch, "exited 0", {}, row.unprivileged);
     if (daemon < 0) {
         return;
     }
@@ -495,7 +632,10 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
         expect_equal(nice_of(daemon), own, "the nice value after the second capture");
         finish(sb, daemon);
     }
-    expect_log(sb, with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, "terminated"}}));
+    const std::vector<ExpectedLine> startup =
+        row.unprivileged ? std::vector<ExpectedLine>{{LOG_INFO, launch.launcher, "starting"}}
+                         : startup_lines(launch.launcher);
+    expect_log(sb, with(startup, {{LOG_NOTICE, daemon, "terminated"}}));
     expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2, 3}), "the screenshots");
@@ -590,6 +730,7 @@ std::vector<FaultCase> fault_cases()
     }
     cases.push_back({"disk_full_at_final_close", disk_full_at_final_close});
     cases.push_back({"input_read_eio", input_read_eio});
+    cases.push_back({"two_daemons_one_name", two_daemons_one_name});
     for (const MidRunFault& row : mid_run_faults) {
         cases.push_back(
             {row.name, [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); }});
