@@ -43,6 +43,9 @@ def run(index, test, traces):
         env[name] = value
     env["QEMU_STRACE"] = "1"
     env["QEMU_LOG_FILENAME"] = os.path.join(folder, "qemu.%d")
+    # The sandbox's /tmp and /mnt are fresh: the harness binds this folder in
+    # at the same path, so a build tree below them keeps its traces too.
+    env["KORVEL_TRACE_DIR"] = folder
     timeout = props.get("TIMEOUT", 600)
     try:
         done = subprocess.run(test["command"], cwd=props.get("WORKING_DIRECTORY"), env=env,
