@@ -276,6 +276,53 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "the screenshots");
 }
 
+// Every PNG is followed by a system-wide sync, after the file is closed, so
+// that the card holds the whole file before the next capture: a capture
+// under strace must show the PNG's create, its close and then sync(), in
+// that order.
+void png_synced_after_close(Sandbox& sb, CaseEnv& env)
+{
+    const std::string trace = "/tmp/sync.trace";
+    use_tool(env, strace_words({"-e", "trace=openat,close,sync"}, trace));
+    if (!prepare_earlier_card(sb, env)) {
+        return;
+    }
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0 || !feed(sb, daemon, press_LR)) {
+        return;
+    }
+    finish(sb, daemon);
+    wait_for(sb, wait_ms, [] { return namespace_processes().empty(); });
+    expect_file_left(env, png2(env), Left::complete);
+
+    // "openat(3, "screenshot2.png", O_WRONLY|O_CREAT|O_EXCL...) = 4", then
+    // "close(4) = 0", then "sync() = 0"; strace -f puts "[pid N] " in front.
+    const std::string name = "\"screenshot2.png\"";
+    std::string fd;
+    bool closed = false;
+    bool synced = false;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t result = line.rfind(" = ");
+        if (fd.empty()) {
+            if (line.find("openat(") != std::string::npos && line.find(name) != std::string::npos &&
+                line.find("O_CREAT") != std::string::npos && result != std::string::npos) {
+                fd = line.substr(result + 3,
+                                 line.find_first_not_of("0123456789", result + 3) - (result + 3));
+            }
+        } else if (!closed) {
+            closed = line.find("close(" + fd + ")") != std::string::npos;
+        } else if (line.find("sync()") != std::string::npos) {
+            synced = true;
+            break;
+        }
+    }
+    expect(!fd.empty(), "the trace shows no exclusive create of " + name);
+    expect(closed, "the trace shows no close of the PNG's descriptor " + fd);
+    expect(synced, "no sync() after the PNG was closed");
+}
+
 // A read error on the input device ends the loop after its pass: the batch
 // before it was captured, the failed read takes no records.
 void input_read_eio(Sandbox& sb, CaseEnv& env)
@@ -729,6 +776,7 @@ std::vector<FaultCase> fault_cases()
             {row.name, [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); }});
     }
     cases.push_back({"disk_full_at_final_close", disk_full_at_final_close});
+    cases.push_back({"png_synced_after_close", png_synced_after_close});
     cases.push_back({"input_read_eio", input_read_eio});
     cases.push_back({"two_daemons_one_name", two_daemons_one_name});
     for (const MidRunFault& row : mid_run_faults) {
