@@ -221,7 +221,12 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
 
 // The final bytes of a PNG reach the card in fclose. A first capture under
 // strace counts the PNG's writes; a second one of the same frame fails the
-// last of them.
+// last of them. That write is fclose's flush unless the C library handed the
+// PNG's last bytes to the kernel straight from fwrite: musl's stdio, when a
+// write does not fit its 1 KiB buffer, sends the buffer and the new bytes in
+// one writev, and whether the IEND chunk's last bytes come that way depends
+// on the PNG's size. The trace says which, and with it which step reports
+// the failure.
 void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
@@ -237,17 +242,24 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     finish(sb, first);
     wait_for(sb, wait_ms, [] { return namespace_processes().empty(); });
     int writes = 0;
+    std::string last;
     std::ifstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        writes +=
-            line.find("write(") != std::string::npos || line.find("writev(") != std::string::npos
-                ? 1
-                : 0;
+        if (line.find("write(") != std::string::npos || line.find("writev(") != std::string::npos) {
+            ++writes;
+            last = line;
+        }
     }
     if (!expect(writes >= 2,
                 "the counting run saw " + std::to_string(writes) + " writes of the PNG")) {
         return;
     }
+    // fclose's flush: a plain write, or a writev of the buffer alone (its
+    // second vector empty).
+    const bool flush_is_last =
+        last.find("writev(") == std::string::npos || last.find("iov_len=0}]") != std::string::npos;
+    const char* failure = flush_is_last ? "Error: Couldn't finish writing %s.\n"
+                                        : "Error: Couldn't write PNG file %s.\n";
 
     std::remove(png2(env).c_str());
     plant_file(counter_file(env.depth), "1\n");
@@ -267,9 +279,8 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     expect_daemon_end(sb, daemon, "exited 0");
     expect_log_from(
         sb, from,
-        with(startup_lines(launch.launcher),
-             {{LOG_NOTICE, daemon, format_path("Error: Couldn't finish writing %s.\n", png2(env))},
-              {LOG_NOTICE, daemon, "terminated"}}));
+        with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, format_path(failure, png2(env))},
+                                              {LOG_NOTICE, daemon, "terminated"}}));
     expect_earlier_unchanged(photo_dir(env.depth));
     // Removed: nothing is left under the name.
     expect_file_left(env, png2(env), Left::nothing);
