@@ -5,7 +5,7 @@
 # programs ask of the kernel, and tests/kernel checks it.
 #
 # Debian has no musl-targeted C++ compiler, so Debian's armel cross compiler
-# is pointed at musl by a specs file: musl's headers, start files and libc.a
+# is pointed at musl by a GCC driver file (-specs=): musl's headers, start files and libc.a
 # in place of glibc's, the C++ library's headers, and the kernel's own
 # headers. zlib, libpng and GoogleTest are compiled from Debian's sources by
 # the same compiler. scripts/setup.d/cross-musl-armel.sh builds all of it into

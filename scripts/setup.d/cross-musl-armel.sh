@@ -2,7 +2,7 @@
 # Builds the handheld's own tree, build/musl/armel: musl (Debian's armel
 # musl-dev, unpacked), zlib and libpng compiled from Debian's source packages
 # by the armel cross compiler against musl, GoogleTest from Debian's
-# googletest sources the same way, and a GCC specs file that makes
+# googletest sources the same way, and a GCC driver file (-specs=) that makes
 # arm-linux-gnueabi-gcc/g++ compile and link against all that instead of
 # glibc. cmake/toolchains/arm-linux-musleabi.cmake reads the tree.
 #
@@ -165,7 +165,7 @@ for dir in linux asm asm-generic mtd; do
     cp -a "$kernel_include/$dir" "$sys/kernel/"
 done
 
-# The specs file: musl's headers, start files and libc.a instead of glibc's
+# The -specs= file: musl's headers, start files and libc.a instead of glibc's
 # (ld's -nostdlib keeps the cross compiler's glibc out of the search), libgcc
 # for the compiler's helpers, and for C++ libstdc++'s headers with the
 # compatibility header ahead of them. The linker takes from libstdc++.a only
@@ -198,7 +198,7 @@ $gcc_lib/crtend.o $out/lib/crtn.o
 EOF
 
 cc=("$triplet-gcc" -specs="$sys/musl.specs" -O2)
-# The specs file names the final directory; build against a link to the work
+# The -specs= file names the final directory; build against a link to the work
 # tree until it is moved there.
 rm -rf "$out"
 mkdir -p "$(dirname "$out")"

@@ -1,6 +1,6 @@
 // Lets the cross compiler's C++ library headers, configured for glibc, build
 // against musl. Included ahead of every C++ file of the armel tree by its
-// specs file (scripts/setup.d/cross-musl-armel.sh).
+// -specs= file (scripts/setup.d/cross-musl-armel.sh).
 //
 // The programs link the cross compiler's libstdc++.a, built against glibc:
 // the daemons only its runtime support (operator new and delete, exception
