@@ -219,6 +219,26 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     }
 }
 
+// One capture on a card with an earlier screenshot, with strace (its -e
+// options) writing `trace`; true once the daemon and its tools are gone and
+// the trace is complete, false after a recorded failure.
+bool traced_capture(Sandbox& sb, CaseEnv& env, const std::vector<std::string>& options,
+                    const std::string& trace)
+{
+    use_tool(env, strace_words(options, trace));
+    if (!prepare_earlier_card(sb, env)) {
+        return false;
+    }
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0 || !feed(sb, daemon, press_LR)) {
+        return false;
+    }
+    finish(sb, daemon);
+    return expect(wait_for(sb, wait_ms, [] { return namespace_processes().empty(); }),
+                  "a process was left behind");
+}
+
 // The final bytes of a PNG reach the card in fclose. A first capture under
 // strace counts the PNG's writes; a second one of the same frame fails the
 // last of them. That write is fclose's flush unless the C library handed the
@@ -230,17 +250,9 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
 void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
-    use_tool(env, strace_words({"-e", "trace=write,writev", "-P", png2(env)}, trace));
-    if (!prepare_earlier_card(sb, env)) {
+    if (!traced_capture(sb, env, {"-e", "trace=write,writev", "-P", png2(env)}, trace)) {
         return;
     }
-    Launch counting;
-    const pid_t first = start_traced_daemon(sb, env, &counting);
-    if (first < 0 || !feed(sb, first, press_LR)) {
-        return;
-    }
-    finish(sb, first);
-    wait_for(sb, wait_ms, [] { return namespace_processes().empty(); });
     int writes = 0;
     std::string last;
     std::ifstream lines(trace);
@@ -294,17 +306,9 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 void png_synced_after_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/sync.trace";
-    use_tool(env, strace_words({"-e", "trace=openat,close,sync"}, trace));
-    if (!prepare_earlier_card(sb, env)) {
+    if (!traced_capture(sb, env, {"-e", "trace=openat,close,sync"}, trace)) {
         return;
     }
-    Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0 || !feed(sb, daemon, press_LR)) {
-        return;
-    }
-    finish(sb, daemon);
-    wait_for(sb, wait_ms, [] { return namespace_processes().empty(); });
     expect_file_left(env, png2(env), Left::complete);
 
     // "openat(3, "screenshot2.png", O_WRONLY|O_CREAT|O_EXCL...) = 4", then
