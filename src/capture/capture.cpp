@@ -37,12 +37,6 @@ bool valid_size(int width, int height)
     return true;
 }
 
-const char* last_component(const char* filename)
-{
-    const char* slash = std::strrchr(filename, '/');
-    return slash != nullptr ? slash + 1 : filename;
-}
-
 // The directory that holds `filename` ("." for a bare name), or -1.
 int open_parent(const char* filename)
 {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 struct FileCloser {
@@ -36,4 +37,12 @@ inline File open_regular_file(int dir, const char* name, bool follow)
         close(fd);
     }
     return file;
+}
+
+// The part of `path` after its last slash: the name that a call relative to
+// the directory's descriptor takes.
+inline const char* last_component(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
 }

@@ -30,12 +30,6 @@ bool fits(int length, std::span<char> buffer)
     return length >= 0 && static_cast<std::size_t>(length) < buffer.size();
 }
 
-const char* last_component(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 // The counter directory root/screenshots, or -1 (a foreign link there is
 // logged by open_directory).
 int open_counter_dir(const char* root)
