@@ -20,4 +20,9 @@ struct DecodedPng {
     std::vector<Rgba> pixels;  // row after row
 };
 
+// An 8-bit RGBA PNG; anything else is an error.
 DecodedPng decode_png(const std::string& path);
+
+// An 8-bit RGB or RGBA PNG (the real frames of ../shared/frames are RGB),
+// RGB with alpha 255; color_type tells which the file held.
+DecodedPng decode_rgb_png(const std::string& path);
