@@ -216,10 +216,9 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
     }
 }
 
-// The converters take words of several pixels at a time and reuse the last
-// result for a repeated word: runs of one colour of every length, starting
-// and ending anywhere in a word, from input and output buffers at every
-// pair of alignments and with every remainder of pixels.
+// Runs of one colour of every length, starting and ending anywhere in a
+// word, from input and output buffers at every pair of alignments and with
+// every remainder of pixels: what a vectorised loop's head and tail handle.
 TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchTheFormats)
 {
     // Runs of 1 to 9 pixels of one random value, a black run first.
