@@ -13,7 +13,7 @@
 // machine's registrations alone (Linux 6.7 or later). CPU reaches qemu as
 // QEMU_CPU. Exit status: 0 pass, 1 fail, 77 skip (a failure under CI=true),
 // 2 bad arguments.
-#include "handheld/daemon.h"
+#include "checks/case.h"
 
 #include <gtest/gtest.h>
 
