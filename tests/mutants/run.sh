@@ -86,8 +86,8 @@ run_suite() {
     ctest --test-dir "$work/w$w/build" "${selection[@]}" -j "$jobs" --no-tests=error \
         --output-on-failure >"$work/w$w/last.log" 2>&1 || status=$?
     sed -n '/The following tests FAILED:/,$p' "$work/w$w/last.log" |
-        sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)$/\1/p' \
-            >"$failed"
+        sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)$/\1/p' |
+        sed -E 's/  # GetParam\(\).*//' >"$failed"
     return "$status"
 }
 
