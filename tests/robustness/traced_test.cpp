@@ -2,7 +2,7 @@
 // steps after the fork failed (their message, level and exit status), and
 // what only the system calls show: the length of the pause after each pass
 // and how the counter file is replaced.
-#include "handheld/tools.h"
+#include "checks/tools.h"
 
 #include <gtest/gtest.h>
 
