@@ -71,5 +71,5 @@ output="$root/demo-output"
 mkdir -p "$output"
 rm -f "$output"/*.png
 echo
-"$build/tests/e2e/korvel_demo" --programs "$build/src" --output "$output" \
+"$build/demo/korvel_demo" --programs "$build/src" --output "$output" \
     --depth "$depth" --keyconfig "$keyconfig" "${args[@]}"

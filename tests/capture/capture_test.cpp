@@ -1,8 +1,8 @@
 #include "capture/capture.h"
 
 #include "file/file.h"
-#include "handheld/pixels.h"
-#include "support/case_name.h"
+#include "support/pixels.h"
+#include "checks/case_name.h"
 #include "support/entries.h"
 #include "support/log_recorder.h"
 #include "support/png_reader.h"
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PixelConversion, testing::ValuesIn(pixel_cases
 
 // What a viewer must see of `count` pixels of each format, written from the
 // formats alone. RGB 565 and blue-green-red are the daemons' capture depths,
-// whose expectation the end-to-end tests share (handheld/pixels.h); 1555 and
+// whose expectation the end-to-end tests share (support/pixels.h); 1555 and
 // 32 bits are only the pipeline's.
 using Expected = std::vector<Rgba> (*)(std::span<const unsigned char> frame, std::size_t count);
 
@@ -216,10 +216,9 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
     }
 }
 
-// The converters take words of several pixels at a time and reuse the last
-// result for a repeated word: runs of one colour of every length, starting
-// and ending anywhere in a word, from input and output buffers at every
-// pair of alignments and with every remainder of pixels.
+// Runs of one colour of every length, starting and ending anywhere in a
+// word, from input and output buffers at every pair of alignments and with
+// every remainder of pixels: what a vectorised loop's head and tail handle.
 TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchTheFormats)
 {
     // Runs of 1 to 9 pixels of one random value, a black run first.

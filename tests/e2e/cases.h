@@ -2,7 +2,7 @@
 // e2e_test.cpp runs each case in a fresh simulated handheld.
 #pragma once
 
-#include "handheld/daemon.h"
+#include "checks/case.h"
 
 #include <ctime>
 #include <string>

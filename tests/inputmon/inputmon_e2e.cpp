@@ -2,7 +2,7 @@
 // a FIFO that stands in for the input event device.
 // One test program per build (tests/handheld: build_under_test), each
 // writing records in its build's layout.
-#include "handheld/daemon.h"
+#include "checks/case.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "korvel/trigger.h"
 
-#include "support/case_name.h"
+#include "checks/case_name.h"
 
 #include <gtest/gtest.h>
 

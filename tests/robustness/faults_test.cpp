@@ -6,7 +6,7 @@
 // change, and only the file under way may be incomplete. A held read of the
 // frame or write of the PNG also shows that the daemon keeps its own
 // priority through a capture.
-#include "handheld/tools.h"
+#include "checks/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The simulated handheld itself, where a fault of its own would hide the
 // daemon's: what the programs inside see of the test's environment and of
 // the trace directory.
-#include "handheld/tools.h"
+#include "checks/tools.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
