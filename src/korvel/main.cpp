@@ -52,9 +52,11 @@ static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
               "unexpected struct input_event layout");
 
 // Names the frame and writes it into the output directory. 1, or -1 with
-// the failure logged by the step that met it.
+// the failure logged by the step that met it. A stop signal meanwhile waits
+// until the counter and the PNG are complete on the card (or removed).
 int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime, int* Teller)
 {
+    const sigset_t held = hold_stop_signals();
     int dir = -1;
     int status = open_output_dir(output_root, bitdepth, &dir);
     for (int attempt = 1; status == 1; ++attempt) {
@@ -74,6 +76,7 @@ int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime
     if (dir >= 0) {
         close(dir);
     }
+    release_stop_signals(held);
     return status;
 }
 

@@ -12,6 +12,7 @@ std::vector<Case> capture_cases();
 std::vector<Case> startup_cases();
 std::vector<Case> trigger_cases();
 std::vector<Case> foreign_cases();
+std::vector<Case> signal_cases();
 
 // The local time as the daemon stamps a date-time name: "2026-12-22 11-03-45".
 std::string stamp_of(std::time_t when);
