@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 
+#include "file/buffer.h"
 #include "file/file.h"
 #include "log/log.h"
 
@@ -12,12 +13,10 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
 
 namespace {
 
@@ -37,14 +36,23 @@ bool valid_size(int width, int height)
     return true;
 }
 
-// The directory that holds `filename` ("." for a bare name), or -1.
+// The directory that holds `filename` ("." for a bare name), or -1 (also
+// for a directory name too long for a path).
 int open_parent(const char* filename)
 {
     const char* slash = std::strrchr(filename, '/');
-    const std::string dir = slash == nullptr    ? std::string(".")
-                            : slash == filename ? std::string("/")
-                                                : std::string(filename, slash);
-    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, PATH_MAX> dir{};
+    const auto length = static_cast<std::size_t>(slash == nullptr ? 0 : slash - filename);
+    if (slash == nullptr) {
+        dir[0] = '.';
+    } else if (length == 0) {
+        dir[0] = '/';
+    } else if (length < dir.size()) {
+        std::memcpy(dir.data(), filename, length);
+    } else {
+        return -1;
+    }
+    return open(dir.data(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Removes `name` from `dir` only while it is still the file this call
@@ -340,7 +348,7 @@ PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int wid
 {
     const auto row_count = static_cast<std::size_t>(height);
     const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
+    const Buffer<png_bytep> rows = allocate_buffer<png_bytep>(row_count);
     if (!rows) {
         return PngFailure::memory;
     }
@@ -469,7 +477,7 @@ namespace {
 // into `wide`. nullptr (logged) for an unsupported depth, an invalid size or
 // a failed allocation.
 const unsigned char* working_pixels(const unsigned char* inbuffer, int width, int height, int bits,
-                                    std::unique_ptr<unsigned char[]>& wide)
+                                    Buffer<unsigned char>& wide)
 {
     void (*convert)(int, int, const unsigned char*, unsigned char*) = nullptr;
     switch (bits) {
@@ -482,7 +490,7 @@ const unsigned char* working_pixels(const unsigned char* inbuffer, int width, in
     if (!valid_size(width, height)) {
         return nullptr;
     }
-    wide.reset(new (std::nothrow) unsigned char[pixel_count(width, height) * 4]);
+    wide = allocate_buffer<unsigned char>(pixel_count(width, height) * 4);
     if (!wide) {
         log_message(LOG_NOTICE, "Not enough memory");
         return nullptr;
@@ -511,7 +519,7 @@ int write_PNG_in_parent(const unsigned char* outbuffer, const char* filename, in
 int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
                       int bits, int interlace)
 {
-    std::unique_ptr<unsigned char[]> wide;
+    Buffer<unsigned char> wide;
     const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
     return pixels != nullptr ? write_PNG_in_parent(pixels, filename, width, height, bits, interlace)
                              : -1;
@@ -523,7 +531,7 @@ int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* fil
     if (taken != nullptr) {
         *taken = false;
     }
-    std::unique_ptr<unsigned char[]> wide;
+    Buffer<unsigned char> wide;
     const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
     return pixels != nullptr
                ? write_PNG_at(dir, filename, pixels, width, height, bits, interlace, taken)

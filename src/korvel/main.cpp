@@ -1,6 +1,7 @@
 // korveld16 / korveld24: saves a PNG of the framebuffer whenever the
 // configured button combination is pressed.
 #include "capture/capture.h"
+#include "file/buffer.h"
 #include "korvel/buttons.h"
 #include "korvel/daemon.h"
 #include "korvel/keyconfig.h"
@@ -16,8 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <ctime>
-#include <memory>
-#include <new>
 #include <span>
 
 #ifndef KORVEL_BITDEPTH
@@ -100,7 +99,7 @@ int main()
     daemonize(lockfile_path);
 
     {
-        const std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[frame_size]);
+        const Buffer<unsigned char> frame = allocate_buffer<unsigned char>(frame_size);
         if (!frame) {
             run = 0;
         }
