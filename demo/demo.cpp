@@ -8,10 +8,11 @@
 // Nothing outside the sandbox is touched but the output folder: /dev, /tmp
 // and /mnt/sd are the sandbox's own.
 #include "demo/test_screen.h"
-#include "handheld/checks.h"
 #include "handheld/daemon.h"
-#include "handheld/pixels.h"
 #include "handheld/sandbox.h"
+#include "support/files.h"
+#include "support/pixels.h"
+#include "support/png_reader.h"
 
 #include <fcntl.h>
 #include <linux/input.h>

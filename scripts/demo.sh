@@ -58,5 +58,5 @@ output="$root/demo-output"
 mkdir -p "$output"
 rm -f "$output"/*.png
 echo
-"$build/tests/e2e/korvel_demo" --programs "$build/src" --output "$output" \
+"$build/demo/korvel_demo" --programs "$build/src" --output "$output" \
     --keyconfig "$keyconfig" "${args[@]}"

@@ -9,8 +9,8 @@
 // that marks the moment (setsid during start-up, fsync of the counter's new
 // copy, the first write of the PNG), so each row hits its moment every time.
 #include "e2e/cases.h"
-#include "handheld/earlier_card.h"
-#include "handheld/tools.h"
+#include "checks/earlier_card.h"
+#include "checks/tools.h"
 
 #include <syslog.h>
 

@@ -6,8 +6,8 @@
 // no earlier screenshot may change, and no file under a screenshot name may
 // be incomplete. A held read of the frame or write of the PNG also shows
 // that the daemon keeps its own priority through a capture.
-#include "handheld/earlier_card.h"
-#include "handheld/tools.h"
+#include "checks/earlier_card.h"
+#include "checks/tools.h"
 
 #include <gtest/gtest.h>
 

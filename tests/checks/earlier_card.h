@@ -2,7 +2,7 @@
 // key file, so that the next capture is screenshot2.png.
 #pragma once
 
-#include "handheld/daemon.h"
+#include "checks/case.h"
 
 #include <string>
 #include <vector>
