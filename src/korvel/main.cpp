@@ -1,6 +1,7 @@
 // korveld16 / korveld24: saves a PNG of the framebuffer whenever the
 // configured button combination is pressed.
 #include "capture/capture.h"
+#include "file/buffer.h"
 #include "korvel/buttons.h"
 #include "korvel/daemon.h"
 #include "korvel/keyconfig.h"
@@ -16,8 +17,6 @@
 #include <array>
 #include <cstddef>
 #include <ctime>
-#include <memory>
-#include <new>
 #include <span>
 
 #if !defined(KORVEL_BITDEPTH) || !defined(KORVEL_PROGRAM)
@@ -55,9 +54,11 @@ static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
               "unexpected struct input_event layout");
 
 // Names the frame and writes it into the output directory. 1, or -1 with
-// the failure logged by the step that met it.
+// the failure logged by the step that met it. A stop signal meanwhile waits
+// until the counter and the PNG are complete on the card (or removed).
 int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime, int* Teller)
 {
+    const sigset_t held = hold_stop_signals();
     int dir = -1;
     int status = open_output_dir(output_root, bitdepth, &dir);
     for (int attempt = 1; status == 1; ++attempt) {
@@ -77,6 +78,7 @@ int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime
     if (dir >= 0) {
         close(dir);
     }
+    release_stop_signals(held);
     return status;
 }
 
@@ -100,7 +102,7 @@ int main()
     daemonize(lockfile_path);
 
     {
-        const std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[frame_size]);
+        const Buffer<unsigned char> frame = allocate_buffer<unsigned char>(frame_size);
         if (!frame) {
             run = 0;
         }
