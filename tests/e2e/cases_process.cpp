@@ -5,11 +5,9 @@
 
 #include <syslog.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
