@@ -19,8 +19,8 @@
 #include <ctime>
 #include <span>
 
-#ifndef KORVEL_BITDEPTH
-#error "KORVEL_BITDEPTH (16 or 24) must be defined by the build"
+#if !defined(KORVEL_BITDEPTH) || !defined(KORVEL_PROGRAM)
+#error "KORVEL_BITDEPTH (16 or 24) and KORVEL_PROGRAM (its name) must be defined by the build"
 #endif
 
 namespace {
@@ -37,7 +37,10 @@ constexpr const char* log_identity = "Korvel.daemon";
 constexpr int width = 320;
 constexpr int height = 240;
 constexpr int interlace = 0;
-constexpr std::size_t frame_size = static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
+constexpr FrameShape screen_frame{width, height, bitdepth};
+constexpr std::size_t frame_size = frame_bytes(screen_frame);
+// Named in the notice of a screen this build does not fit.
+constexpr const char* program_name = KORVEL_PROGRAM;
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
 
@@ -119,7 +122,7 @@ int main()
             apply_events(std::span(events.data(), records), Keys);
 
             if (trigger_check(Mask, Keys)) {
-                run = read_framebuffer(framebuffer_device, frame_size, frame.get());
+                run = read_framebuffer(framebuffer_device, screen_frame, program_name, frame.get());
                 if (run == 1) {
                     run = save_frame(frame.get(), name, usedatetime, &Teller);
                 }
