@@ -54,7 +54,8 @@ namespace {
 // in place of the depth's own: the same read, widening, file and sync.
 int capture_with_filters(Work& work)
 {
-    if (read_framebuffer(work.device.c_str(), work.buffer.size(), work.buffer.data()) != 1) {
+    if (read_framebuffer(work.device.c_str(), FrameShape{work.width, work.height, work.depth},
+                         "bench", work.buffer.data()) != 1) {
         return -1;
     }
     const std::size_t pixels =
@@ -88,7 +89,9 @@ void measured_region(Work& work);
 __attribute__((noinline)) void measured_region(Work& work)
 {
     if (work.step == "capture") {
-        work.status = read_framebuffer(work.device.c_str(), work.buffer.size(), work.buffer.data());
+        work.status =
+            read_framebuffer(work.device.c_str(), FrameShape{work.width, work.height, work.depth},
+                             "bench", work.buffer.data());
         if (work.status == 1) {
             work.status = convert_and_write(work.buffer.data(), work.output.c_str(), work.width,
                                             work.height, work.depth, 0);

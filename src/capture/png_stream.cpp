@@ -1,5 +1,6 @@
 #include "capture/png_stream.h"
 
+#include "file/buffer.h"
 #include "log/log.h"
 
 #include <png.h>
@@ -7,8 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -126,11 +125,11 @@ int row_filters(png_bytep* rows, int width, int height, int bits)
 }
 
 // The row table of the image.
-std::unique_ptr<png_bytep[]> row_table(const unsigned char* outbuffer, int width, int height)
+Buffer<png_bytep> row_table(const unsigned char* outbuffer, int width, int height)
 {
     const auto row_count = static_cast<std::size_t>(height);
     const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
+    Buffer<png_bytep> rows = allocate_buffer<png_bytep>(row_count);
     if (rows) {
         // libpng copies each row before transforming it, so the frame itself
         // is never written to.
@@ -149,7 +148,7 @@ constexpr int depth_row_filters = -2;
 PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
                         int bits, int filters, int interlace)
 {
-    const std::unique_ptr<png_bytep[]> rows = row_table(outbuffer, width, height);
+    const Buffer<png_bytep> rows = row_table(outbuffer, width, height);
     if (!rows) {
         return PngFailure::memory;
     }

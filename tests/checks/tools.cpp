@@ -1,4 +1,4 @@
-#include "handheld/tools.h"
+#include "checks/tools.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
