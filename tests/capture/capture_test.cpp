@@ -1,10 +1,10 @@
 #include "capture/capture.h"
 
+#include "checks/case_name.h"
 #include "file/file.h"
-#include "handheld/pixels.h"
-#include "support/case_name.h"
 #include "support/entries.h"
 #include "support/log_recorder.h"
+#include "support/pixels.h"
 #include "support/png_reader.h"
 #include "support/temp_dir.h"
 
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PixelConversion, testing::ValuesIn(pixel_cases
 
 // What a viewer must see of `count` pixels of each format, written from the
 // formats alone. RGB 565 and blue-green-red are the daemons' capture depths,
-// whose expectation the end-to-end tests share (handheld/pixels.h); 1555 and
+// whose expectation the end-to-end tests share (support/pixels.h); 1555 and
 // 32 bits are only the pipeline's.
 using Expected = std::vector<Rgba> (*)(std::span<const unsigned char> frame, std::size_t count);
 
@@ -119,6 +119,39 @@ std::vector<Rgba> expected_pixels_32(std::span<const unsigned char> frame, std::
 Rgba shown_pixel(const unsigned char* working)
 {
     return {working[2], working[1], working[0], static_cast<std::uint8_t>(255 - working[3])};
+}
+
+// The zlib stream of a PNG: its IDAT chunks' data, joined.
+std::string idat_data(const std::string& png)
+{
+    std::string idat;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(png[at + i]));
+        };
+        const std::size_t length = (byte(0) << 24U) | (byte(1) << 16U) | (byte(2) << 8U) | byte(3);
+        if (png.compare(at + 4, 4, "IDAT") == 0) {
+            idat += png.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    return idat;
+}
+
+// The compression level that the zlib header of a PNG's data records
+// (FLEVEL: 0 fastest, 1 fast, 2 default, 3 levels 7 to 9), or -1 when the
+// data does not start with a valid deflate header.
+int zlib_level(const std::string& png)
+{
+    const std::string idat = idat_data(png);
+    if (idat.size() < 2) {
+        return -1;
+    }
+    const auto cmf = static_cast<unsigned char>(idat[0]);
+    const auto flg = static_cast<unsigned char>(idat[1]);
+    const bool deflate = (cmf & 0x0FU) == 8 && (cmf * 256U + flg) % 31 == 0;
+    return deflate ? flg >> 6U : -1;
 }
 
 // A whole frame of random pixels against the channel layout each depth is
@@ -162,6 +195,7 @@ TEST_P(FrameConversion, EveryPixelLandsInPlace)
     EXPECT_EQ(png.bit_depth, 8);
     EXPECT_EQ(png.color_type, 6);
     EXPECT_EQ(png.interlace, 0);
+    EXPECT_EQ(zlib_level(read_file(file)), 3) << "compression level 9";
     const std::vector<Rgba> want = c.expected(frame, png.pixels.size());
     for (std::size_t i = 0; i < png.pixels.size(); ++i) {
         ASSERT_EQ(png.pixels[i], want[i]) << "pixel " << i;
@@ -216,10 +250,9 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
     }
 }
 
-// The converters take words of several pixels at a time and reuse the last
-// result for a repeated word: runs of one colour of every length, starting
-// and ending anywhere in a word, from input and output buffers at every
-// pair of alignments and with every remainder of pixels.
+// Runs of one colour of every length, starting and ending anywhere in a
+// word, from input and output buffers at every pair of alignments and with
+// every remainder of pixels: what a vectorised loop's head and tail handle.
 TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchTheFormats)
 {
     // Runs of 1 to 9 pixels of one random value, a black run first.
@@ -547,18 +580,7 @@ TEST(FrameIsFlat, HalfTheNeighboursInEverySixteenthRow)
 // inflated), or an empty list when the bytes are not such a PNG.
 std::vector<int> row_filter_types(const std::string& png, int width, int height)
 {
-    std::string idat;
-    std::size_t at = 8;
-    while (at + 12 <= png.size()) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<std::size_t>(static_cast<unsigned char>(png[at + i]));
-        };
-        const std::size_t length = (byte(0) << 24U) | (byte(1) << 16U) | (byte(2) << 8U) | byte(3);
-        if (png.compare(at + 4, 4, "IDAT") == 0) {
-            idat += png.substr(at + 8, length);
-        }
-        at += 12 + length;
-    }
+    const std::string idat = idat_data(png);
     const auto row_bytes = static_cast<std::size_t>(width) * 4 + 1;
     std::vector<unsigned char> raw(row_bytes * static_cast<std::size_t>(height));
     // zlib's lengths are unsigned long, at least as wide as std::size_t here.
@@ -690,7 +712,8 @@ TEST(ReadFramebuffer, ExactSizeFileIsCopied)
     write_file(device, content);
     Bytes buffer(content.size(), 0xEE);
 
-    EXPECT_EQ(read_framebuffer(device.c_str(), buffer.size(), buffer.data()), 1);
+    EXPECT_EQ(read_framebuffer(device.c_str(), FrameShape{25, 20, 16}, "korveld16", buffer.data()),
+              1);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), content);
 }
 
@@ -701,7 +724,8 @@ TEST(ReadFramebuffer, LargerDeviceYieldsItsFirstBytes)
     write_file(device, std::string(100, 'a') + std::string(50, 'b'));
     Bytes buffer(100, 0);
 
-    EXPECT_EQ(read_framebuffer(device.c_str(), buffer.size(), buffer.data()), 1);
+    EXPECT_EQ(read_framebuffer(device.c_str(), FrameShape{10, 5, 16}, "korveld16", buffer.data()),
+              1);
     EXPECT_EQ(buffer, Bytes(100, 'a'));
 }
 
@@ -726,7 +750,9 @@ TEST(ReadFramebuffer, FailuresAreReported)
     };
     for (const Case& c : cases) {
         logged_lines().clear();
-        EXPECT_EQ(read_framebuffer(c.device.c_str(), buffer.size(), c.buffer), -1) << c.name;
+        EXPECT_EQ(read_framebuffer(c.device.c_str(), FrameShape{25, 20, 16}, "korveld16", c.buffer),
+                  -1)
+            << c.name;
         const std::vector<LoggedLine> expected{{LOG_NOTICE, c.message}};
         EXPECT_EQ(logged_lines(), expected) << c.name;
     }

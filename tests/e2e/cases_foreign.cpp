@@ -6,7 +6,7 @@
 // card is created or changed, that the daemon neither hangs nor crashes and
 // that the planted entry stays as it was unless the row says it is replaced.
 #include "e2e/cases.h"
-#include "handheld/tools.h"
+#include "checks/tools.h"
 #include "support/entries.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // Daemon start-up: the handshake with the launcher, what the detached daemon
-// looks like from outside, the lock file, the user, and the signals.
+// looks like from outside, the lock file and the user (the signals are
+// cases_signals.cpp's).
 #include "e2e/cases.h"
 
 #include <pwd.h>
@@ -63,6 +64,21 @@ void detaches(Sandbox& sb, CaseEnv& env)
     for (const std::string& file : open_files(daemon)) {
         expect(file != "/dev/fb0" && file.rfind(sandbox_card, 0) != 0,
                "the daemon still holds " + file + " after the capture");
+    }
+    // Beside the standard streams the daemon keeps three descriptors of its
+    // own: the lock file, the log's socket and the input device. Anything
+    // else (the password file read for the user, a directory) was left open.
+    if (runs_directly(env.build)) {
+        std::vector<std::string> held;
+        for (const std::string& file : open_files(daemon)) {
+            held.push_back(file.rfind("socket:", 0) == 0 ? "socket" : file);
+        }
+        std::vector<std::string> want = {"/dev/null", fd_target(daemon, 1),
+                                         "/dev/null", sandbox_lock_file,
+                                         "socket",    "/dev/input/event1"};
+        std::sort(held.begin(), held.end());
+        std::sort(want.begin(), want.end());
+        expect_equal(held, want, "the descriptors of the daemon");
     }
     finish(sb, daemon);
     expect_log(sb, run_lines(launch, daemon));
@@ -183,8 +199,21 @@ void parent_pid_one(Sandbox& sb, CaseEnv& env)
     expect_log(sb, {{LOG_INFO, daemon, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
 }
 
-// An ordinary user's daemon: no account look-up, no "setting user to root".
-void unprivileged_launch(Sandbox& sb, CaseEnv& env)
+// Launched by another user than root. An ordinary user's daemon: no
+// account look-up, no "setting user to root". A set-user-ID root program
+// run by that user: the effective uid is root, so the daemon looks up
+// "root" and sets its user id, the real and saved ones included.
+struct UserRow {
+    const char* name;
+    bool setuid_root;  // real uid nobody, effective root; else nobody alone
+};
+
+const std::vector<UserRow> user_rows = {
+    {"unprivileged_launch", false},
+    {"setuid_root_program", true},
+};
+
+void launched_by_user(Sandbox& sb, CaseEnv& env, const UserRow& row)
 {
     if (in_user_namespace() == 1) {
         env.skip_reason = "a user namespace maps no account besides root";
@@ -195,11 +224,21 @@ void unprivileged_launch(Sandbox& sb, CaseEnv& env)
     }
     Launch launch;
     LaunchOptions options;
-    options.unprivileged = true;
+    options.unprivileged = !row.setuid_root;
+    options.setuid_root = row.setuid_root;
     const pid_t daemon = start_daemon(sb, env, &launch, options);
     if (daemon < 0) {
         return;
     }
+    const passwd* nobody = getpwnam("nobody");
+    if (!expect(nobody != nullptr, "no account nobody")) {
+        return;
+    }
+    const uid_t uid = row.setuid_root ? 0 : nobody->pw_uid;
+    const std::string id = std::to_string(uid);
+    // Real, effective, saved and file-system uid (/proc/PID/status).
+    expect_equal(proc_status_field(daemon, "Uid"), id + "\t" + id + "\t" + id + "\t" + id,
+                 "user ids of the daemon");
     if (!feed(sb, daemon, {syn()})) {
         return;
     }
@@ -207,56 +246,13 @@ void unprivileged_launch(Sandbox& sb, CaseEnv& env)
     struct stat info {};
     const std::string png = screenshot_path(env.depth, 1);
     if (expect(stat(png.c_str(), &info) == 0, png + " missing")) {
-        const passwd* nobody = getpwnam("nobody");
-        expect(nobody != nullptr && info.st_uid == nobody->pw_uid,
-               "the screenshot belongs to nobody, uid " + std::to_string(info.st_uid));
+        expect_equal(static_cast<long>(info.st_uid), static_cast<long>(uid),
+                     "the owner of the screenshot");
     }
-    expect_log(sb, {{LOG_INFO, launch.launcher, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
-}
-
-// A signal to the running daemon.
-struct SignalRow {
-    const char* name;
-    int signal;
-    const char* status;  // "" when the daemon ignores it and runs on
-};
-
-const std::vector<SignalRow> signal_rows = {
-    {"sigusr1_ends_with_0", SIGUSR1, "exited 0"},
-    {"sigalrm_ends_with_1", SIGALRM, "exited 1"},
-    {"sigterm_kills", SIGTERM, "killed by signal 15 (Terminated)"},
-    {"sighup_ignored", SIGHUP, ""},
-};
-
-void signalled(Sandbox& sb, CaseEnv& env, const SignalRow& row)
-{
-    Launch launch;
-    const pid_t daemon = prepare_and_start(sb, env, default_config(env), &launch);
-    if (daemon < 0) {
-        return;
-    }
-    if (!feed(sb, daemon, {syn()})) {
-        return;
-    }
-    expect(kill(daemon, row.signal) == 0, "kill");
-    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
-    if (row.status[0] != '\0') {
-        int status = 0;
-        if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
-                   "the daemon did not end on the signal")) {
-            expect_status(status, row.status, "the daemon");
-        }
-        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 1), "screenshots");
-    } else {
-        if (!feed(sb, daemon, {syn()})) {
-            return;
-        }
-        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 2),
-                     "screenshots after the signal");
-        finish(sb, daemon);
-        lines.push_back({LOG_NOTICE, daemon, "terminated"});
-    }
-    expect_log(sb, lines);
+    expect_log(sb, row.setuid_root
+                       ? run_lines(launch, daemon)
+                       : std::vector<ExpectedLine>{{LOG_INFO, launch.launcher, "starting"},
+                                                   {LOG_NOTICE, daemon, "terminated"}});
 }
 
 }  // namespace
@@ -271,10 +267,9 @@ std::vector<Case> startup_cases()
                       [&row](Sandbox& sb, CaseEnv& env) { lock_file_refused(sb, env, row); });
     }
     add_per_depth(cases, "parent_pid_one", parent_pid_one);
-    add_per_depth(cases, "unprivileged_launch", unprivileged_launch);
-    for (const SignalRow& row : signal_rows) {
+    for (const UserRow& row : user_rows) {
         add_per_depth(cases, row.name,
-                      [&row](Sandbox& sb, CaseEnv& env) { signalled(sb, env, row); });
+                      [&row](Sandbox& sb, CaseEnv& env) { launched_by_user(sb, env, row); });
     }
     return cases;
 }

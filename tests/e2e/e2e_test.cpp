@@ -27,5 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), te
 INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), test_name);
 INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), test_name);
 INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Signals, Daemon, testing::ValuesIn(signal_cases()), test_name);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // a FIFO that stands in for the input event device.
 // One test program per build (tests/handheld: build_under_test), each
 // writing records in its build's layout.
-#include "handheld/daemon.h"
+#include "checks/case.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -372,7 +372,10 @@ TEST_F(Inputmon, PrintsEachRecordAsSoonAsItIsRead)
         {EV_KEY, 0x120, 2, "button 0x120 pressed"},
         {EV_KEY, 0x120, 0, "button 0x120 released"},
         {EV_ABS, ABS_X, 0x7f, "x = 0x7f"},
+        {EV_ABS, ABS_X, -2, "x = 0xfffffffe"},
+        {EV_ABS, ABS_X, 0x12345678, "x = 0x12345678"},
         {EV_ABS, ABS_Y, -1, "y = 0xffffffff"},
+        {EV_ABS, ABS_Y, 0x10000, "y = 0x10000"},
         {EV_ABS, ABS_PRESSURE, 9, "type = 0x3, code = 0x18"},
         {EV_REL, REL_Y, 4, "type = 0x2, code = 0x1"},
         {EV_SYN, SYN_REPORT, 0, nullptr},
@@ -430,6 +433,45 @@ TEST_F(Inputmon, ArgumentsAfterTheDeviceAreIgnored)
     start(child, {device.path, device.dir / "absent", "--help"});
     write_all(device.fd, encode(EV_KEY, 0x122, 1));
     EXPECT_EQ(next_line(child), "button 0x122 pressed");
+    expect_nothing_more(child);
+}
+
+// Whether pid holds a descriptor open on path: under an emulator, the
+// emulator's host descriptor of the program's open.
+bool holds_open(pid_t pid, const std::string& path)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        std::array<char, 4096> linked{};
+        const std::string link = dir + "/" + std::to_string(fd);
+        const ssize_t length = readlink(link.c_str(), linked.data(), linked.size() - 1);
+        if (length > 0 &&
+            std::string_view(linked.data(), static_cast<std::size_t>(length)) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A FIFO that no one has opened for writing: a blocking open would wait
+// for a writer, so inputmon opens it without blocking and has it open at
+// once; the records of a writer that comes later are printed.
+TEST_F(Inputmon, DeviceWithoutWriterIsOpenedAtOnce)
+{
+    const std::string path = device.dir / "no-writer";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    start(child, {path});
+    const auto deadline = Clock::now() + line_wait;
+    bool opened = false;
+    while (!(opened = holds_open(child.pid, path)) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(opened) << "inputmon is still in its open of a FIFO without a writer";
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    write_all(writer, encode(EV_KEY, 0x123, 1));
+    EXPECT_EQ(next_line(child), "button 0x123 pressed");
+    close(writer);
     expect_nothing_more(child);
 }
 

@@ -1,6 +1,6 @@
 #include "korvel/keyconfig.h"
 
-#include "support/case_name.h"
+#include "checks/case_name.h"
 #include "support/entries.h"
 #include "support/memory_stream.h"
 #include "support/temp_dir.h"

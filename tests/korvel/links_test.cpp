@@ -3,7 +3,7 @@
 // gives.
 #include "korvel/links.h"
 
-#include "support/case_name.h"
+#include "checks/case_name.h"
 #include "support/entries.h"
 #include "support/temp_dir.h"
 

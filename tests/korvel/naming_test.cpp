@@ -1,7 +1,7 @@
 #include "korvel/naming.h"
 
 #include "capture/capture.h"
-#include "support/case_name.h"
+#include "checks/case_name.h"
 #include "support/entries.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

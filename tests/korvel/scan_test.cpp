@@ -1,6 +1,6 @@
 #include "korvel/scan.h"
 
-#include "support/case_name.h"
+#include "checks/case_name.h"
 #include "support/memory_stream.h"
 
 #include <gtest/gtest.h>

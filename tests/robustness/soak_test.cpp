@@ -1,6 +1,6 @@
 // Long runs of the shipped daemons: thousands of captures by the two builds
 // side by side on one card, and a flood of input while capturing.
-#include "handheld/tools.h"
+#include "checks/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -70,4 +71,36 @@ DecodedPng decode_png(const std::string& path)
         result.pixels[i] = {data[4 * i], data[4 * i + 1], data[4 * i + 2], data[4 * i + 3]};
     }
     return result;
+}
+
+std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want)
+{
+    const DecodedPng png = decode_png(path);
+    if (!png.ok) {
+        return path + ": " + png.error;
+    }
+    if (png.width != 320 || png.height != 240 || png.bit_depth != 8 || png.color_type != 6 ||
+        png.interlace != 0) {
+        return path + ": header " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+               " depth " + std::to_string(png.bit_depth) + " colour type " +
+               std::to_string(png.color_type) + " interlace " + std::to_string(png.interlace) +
+               ", want 320x240 depth 8 type 6 interlace 0";
+    }
+    if (png.pixels.size() != want.size()) {
+        return path + ": " + std::to_string(png.pixels.size()) + " pixels, want " +
+               std::to_string(want.size());
+    }
+    const auto mismatch = std::mismatch(png.pixels.begin(), png.pixels.end(), want.begin());
+    if (mismatch.first == png.pixels.end()) {
+        return "";
+    }
+    const auto index = static_cast<std::size_t>(mismatch.first - png.pixels.begin());
+    const auto text = [](const Rgba& p) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "(%d, %d, %d, %d)", p[0], p[1], p[2], p[3]);
+        return std::string(buffer);
+    };
+    return path + ": first wrong pixel at x=" + std::to_string(index % 320) +
+           " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) + ", want " +
+           text(*mismatch.second);
 }

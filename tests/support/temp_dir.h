@@ -2,6 +2,8 @@
 // the object goes out of scope.
 #pragma once
 
+#include "support/files.h"
+
 #include <string>
 
 struct TempDir {
@@ -14,7 +16,3 @@ struct TempDir {
 
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
-
-// Whole-file helpers for fixtures.
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);

@@ -6,7 +6,7 @@
 // Exit status 0 when FILE is an 8-bit RGBA image of the whole screen showing
 // frame FRAME at capture depth DEPTH; 1 with the reason otherwise.
 #include "frame.h"
-#include "handheld/pixels.h"
+#include "support/pixels.h"
 #include "support/png_reader.h"
 
 #include <png.h>

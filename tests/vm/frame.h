@@ -1,6 +1,6 @@
 // The frames the virtual handheld's guest helper draws into /dev/fb0. Shared
 // by the guest helper (which draws) and the host checker, which rebuilds the
-// frame and compares the PNG with what tests/handheld/pixels.h expects of it,
+// frame and compares the PNG with what tests/support/pixels.h expects of it,
 // so both agree on every byte.
 #pragma once
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "handheld/sandbox.h"
+#include "support/files.h"
 #include "support/png_reader.h"
 
 #include <sys/types.h>
@@ -38,23 +39,11 @@ struct ExpectedLine {
 // The whole log, line by line, in order.
 bool expect_log(const Sandbox& sb, const std::vector<ExpectedLine>& want);
 
-// "" when path is an 8-bit RGBA, non-interlaced 320x240 PNG holding exactly
-// these pixels, else what differs.
-std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want);
-
-// The same as a check.
+// png_mismatch (support/png_reader.h) as a check.
 bool expect_png(const std::string& path, const std::vector<Rgba>& want);
 
 // The permission bits of path (the file must exist).
 bool expect_mode(const std::string& path, mode_t want);
-
-bool exists(const std::string& path);
-
-// The names in a directory, sorted; empty when it does not exist.
-std::vector<std::string> list_dir(const std::string& path);
-
-// The whole file, or "<missing>".
-std::string read_text(const std::string& path);
 
 // Creates a file with content and mode; reports a failure if it cannot.
 void plant_file(const std::string& path, const std::string& content, mode_t mode = 0644);

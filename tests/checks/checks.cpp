@@ -1,4 +1,4 @@
-#include "handheld/checks.h"
+#include "checks/checks.h"
 
 #include <gtest/gtest.h>
 
@@ -157,38 +157,6 @@ bool expect_log(const Sandbox& sb, const std::vector<ExpectedLine>& want)
     return false;
 }
 
-std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want)
-{
-    const DecodedPng png = decode_png(path);
-    if (!png.ok) {
-        return path + ": " + png.error;
-    }
-    if (png.width != 320 || png.height != 240 || png.bit_depth != 8 || png.color_type != 6 ||
-        png.interlace != 0) {
-        return path + ": header " + std::to_string(png.width) + "x" + std::to_string(png.height) +
-               " depth " + std::to_string(png.bit_depth) + " colour type " +
-               std::to_string(png.color_type) + " interlace " + std::to_string(png.interlace) +
-               ", want 320x240 depth 8 type 6 interlace 0";
-    }
-    if (png.pixels.size() != want.size()) {
-        return path + ": " + std::to_string(png.pixels.size()) + " pixels, want " +
-               std::to_string(want.size());
-    }
-    const auto mismatch = std::mismatch(png.pixels.begin(), png.pixels.end(), want.begin());
-    if (mismatch.first == png.pixels.end()) {
-        return "";
-    }
-    const auto index = static_cast<std::size_t>(mismatch.first - png.pixels.begin());
-    const auto text = [](const Rgba& p) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "(%d, %d, %d, %d)", p[0], p[1], p[2], p[3]);
-        return std::string(buffer);
-    };
-    return path + ": first wrong pixel at x=" + std::to_string(index % 320) +
-           " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) + ", want " +
-           text(*mismatch.second);
-}
-
 bool expect_png(const std::string& path, const std::vector<Rgba>& want)
 {
     const std::string mismatch = png_mismatch(path, want);
@@ -206,41 +174,6 @@ bool expect_mode(const std::string& path, mode_t want)
     std::snprintf(got_text, sizeof got_text, "%04o", info.st_mode & 07777U);
     std::snprintf(want_text, sizeof want_text, "%04o", want);
     return expect_equal(got_text, want_text, "mode of " + path);
-}
-
-bool exists(const std::string& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> list_dir(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "<missing>";
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 void plant_file(const std::string& path, const std::string& content, mode_t mode)

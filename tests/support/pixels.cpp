@@ -1,4 +1,4 @@
-#include "handheld/pixels.h"
+#include "support/pixels.h"
 
 #include <stdexcept>
 #include <string>

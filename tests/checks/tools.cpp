@@ -1,4 +1,4 @@
-#include "handheld/tools.h"
+#include "checks/tools.h"
 
 #include <sys/syscall.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 // the simulated handheld (strace, libfiu, valgrind).
 #pragma once
 
-#include "handheld/daemon.h"
+#include "checks/case.h"
 
 #include <sys/types.h>
 
