@@ -160,10 +160,11 @@ pid_t tracer_of(pid_t pid)
     return -1;
 }
 
-std::string hold_after_stat_words(const std::string& path, int nth)
+std::string hold_after_stat_words(const std::string& path, int nth, const std::string& log)
 {
     return strace_words({"-e", "trace=newfstatat,statx", "-P", path, "-e",
-                         "inject=newfstatat,statx:delay_exit=120s:when=" + std::to_string(nth)});
+                         "inject=newfstatat,statx:delay_exit=120s:when=" + std::to_string(nth)},
+                        log);
 }
 
 bool in_stat_call(pid_t pid)

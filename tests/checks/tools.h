@@ -55,8 +55,10 @@ long current_syscall(pid_t pid);
 // strace words that hold the program right after its nth stat-family call
 // (fstatat or fstat) on `path` or on a descriptor of it, for two minutes or
 // until the tracer dies: newfstatat of the host's C library, statx of musl
-// (under qemu, the emulator's host call).
-std::string hold_after_stat_words(const std::string& path, int nth);
+// (under qemu, the emulator's host call). The trace goes to `log`, where the
+// held call's line ends in "(DELAYED)" once it is held.
+std::string hold_after_stat_words(const std::string& path, int nth,
+                                  const std::string& log = "/dev/null");
 
 // Whether pid is in a stat-family call (held there by hold_after_stat_words).
 bool in_stat_call(pid_t pid);

@@ -5,8 +5,8 @@
 // the counter file holds; every row also checks that nothing outside the
 // card is created or changed, that the daemon neither hangs nor crashes and
 // that the planted entry stays as it was unless the row says it is replaced.
-#include "e2e/cases.h"
 #include "checks/tools.h"
+#include "e2e/cases.h"
 #include "support/entries.h"
 
 #include <fcntl.h>
@@ -564,8 +564,10 @@ void swapped_after_the_look(Sandbox& sb, CaseEnv& env)
     const std::string deep = std::string(sandbox_card) + "/deep";
     const std::string shots = deep + "/shots" + std::to_string(env.depth);
     // The calls on deep's descriptor: the fstat of the directory just
-    // opened, then the look at shotsN in it.
-    use_tool(env, hold_after_stat_words(deep, 2));
+    // opened, then the look at shotsN in it. The trace tells the held look
+    // from the fstat that passes before it.
+    const std::string trace = "/tmp/trace";
+    use_tool(env, hold_after_stat_words(deep, 2, trace));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -584,7 +586,11 @@ void swapped_after_the_look(Sandbox& sb, CaseEnv& env)
     Launch launch;
     const pid_t daemon = start_traced_daemon(sb, env, &launch);
     if (daemon < 0 || !send_batch(sb, daemon, {key(button_L, 1), key(button_R, 1), syn()}) ||
-        !expect(wait_for(sb, wait_ms, [&] { return in_stat_call(daemon); }),
+        !expect(wait_for(sb, wait_ms,
+                         [&] {
+                             return in_stat_call(daemon) &&
+                                    read_text(trace).find("(DELAYED)") != std::string::npos;
+                         }),
                 "the daemon was never seen held after its look at " + shots)) {
         return;
     }
