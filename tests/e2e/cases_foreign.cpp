@@ -521,6 +521,42 @@ void huge_keyfile_and_counter(Sandbox& sb, CaseEnv& env)
     expect_equal(read_text(counter_file(env.depth)), "1\n", "the counter file");
 }
 
+// The temporary counter files that a daemon stopped during a save left: at
+// the next start the daemon removes those that are root's regular files,
+// and leaves nobody's entries of the same names and another depth's.
+void stale_counter_temps(Sandbox& sb, CaseEnv& env)
+{
+    const passwd* account = planting_account(env);
+    if (account == nullptr || !prepare(sb, env, default_config(env))) {
+        return;
+    }
+    const Outside outside = plant_outside();
+    plant_dir(std::string(sandbox_card) + "/photo");
+    plant_dir(counter_dir());
+    const std::string counter = "lastscreenshot" + std::to_string(env.depth);
+    const int other_depth = env.depth == 16 ? 24 : 16;
+    // Process ids above the kernel's largest (2^22): no process has them.
+    const std::string stale = "." + counter + ".4194305.1f";
+    const std::string nobodys = "." + counter + ".4194306.2e";
+    const std::string nobodys_link = "." + counter + ".4194307.3d";
+    const std::string other = ".lastscreenshot" + std::to_string(other_depth) + ".4194305.1f";
+    plant_file(counter_dir() + "/" + stale, "5\n", 0666);
+    plant_file(counter_dir() + "/" + other, "5\n", 0666);
+    plant_owned(Entry::file, counter_dir() + "/" + nobodys, account->pw_uid);
+    plant_owned(Entry::link_outside, counter_dir() + "/" + nobodys_link, account->pw_uid);
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    std::vector<std::string> left = {nobodys, nobodys_link, other};
+    std::sort(left.begin(), left.end());
+    expect_equal(list_dir(counter_dir()), left, "the counter directory after the start");
+    finish(sb, daemon);
+    expect_log(sb, run_lines(launch, daemon));
+    expect_outside_untouched(outside);
+}
+
 // A menu holds its single-instance lock (flock) on descriptor 9 and starts
 // the daemon (a shell in front of it, as a menu's script would be): once the
 // launcher is gone the lock is free again, while the daemon runs on.
@@ -627,6 +663,7 @@ std::vector<Case> foreign_cases()
     add_per_depth(cases, "counter_at_int_max", counter_at_int_max);
     add_per_depth(cases, "huge_keyfile_and_counter", huge_keyfile_and_counter);
     add_per_depth(cases, "launcher_lock_released", launcher_lock_released);
+    add_per_depth(cases, "stale_counter_temps", stale_counter_temps);
     add_per_depth(cases, "swapped_after_the_look", swapped_after_the_look);
     return cases;
 }
