@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,29 @@ TEST(ChildHandlerDeathTest, OtherSignalsReturn)
     };
     EXPECT_EXIT(handle_then_exit(SIGHUP), testing::ExitedWithCode(42), "");
     EXPECT_EXIT(handle_then_exit(SIGTERM), testing::ExitedWithCode(42), "");
+}
+
+// A stop raised while the stops are held waits: the code after it still
+// runs, and the stop acts, with its own status, once they are released.
+void stop_while_held(int signum)
+{
+    struct sigaction action {};
+    action.sa_handler = child_handler;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
+    std::signal(SIGTERM, SIG_DFL);
+    const sigset_t held = hold_stop_signals();
+    raise(signum);
+    std::fputs("still running\n", stderr);
+    release_stop_signals(held);
+    _exit(42);
+}
+
+TEST(StopSignalsDeathTest, HeldStopsActOnceReleased)
+{
+    EXPECT_EXIT(stop_while_held(SIGUSR1), testing::ExitedWithCode(0), "still running");
+    EXPECT_EXIT(stop_while_held(SIGALRM), testing::ExitedWithCode(1), "still running");
+    EXPECT_EXIT(stop_while_held(SIGTERM), testing::KilledBySignal(SIGTERM), "still running");
 }
 
 TEST(DaemonizeDeathTest, UncreatableLockFileEndsTheProcessBeforeForking)
