@@ -334,7 +334,7 @@ TEST_P(ExistingEntry, IsNeverReplacedOrWrittenThrough)
     if (entry == Entry::file || entry == Entry::link_outside) {
         EXPECT_EQ(read_file(file), planted_text);
     }
-    EXPECT_EQ(entry_type(target), entry == Entry::link_outside ? S_IFREG : 0);
+    EXPECT_EQ(entry_type(target), target_type(entry));
 }
 
 // A name taken between the probe and the write is answered, not logged, for
