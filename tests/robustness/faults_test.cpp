@@ -347,8 +347,10 @@ bool is_stopped(pid_t pid)
 // survive, each with its own frame.
 void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
 {
-    // The probe is an fstatat in the output directory.
-    use_tool(env, hold_after_stat_words(photo_dir(env.depth), 1));
+    // The probe is the second stat in the output directory: the first is
+    // the check, after the directory's open, that the directory opened is
+    // the entry looked at.
+    use_tool(env, hold_after_stat_words(photo_dir(env.depth), 2));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
