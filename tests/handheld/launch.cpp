@@ -114,6 +114,11 @@ struct Account {
         CPU_SET(static_cast<unsigned>(options.cpu), &set);
         sched_setaffinity(0, sizeof set, &set);
     }
+    if (!sb.target.emulator_preload.empty()) {
+        const std::string preload =
+            std::string(sandbox_program_dir) + "/" + sandbox_emulator_preload;
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+    }
     std::vector<std::string> words = sb.target.emulator;
     words.push_back(std::string(sandbox_program_dir) + "/" + options.program);
     words.insert(words.end(), options.args.begin(), options.args.end());

@@ -169,6 +169,11 @@ int build_handheld(Sandbox& sb, const Build& target, const SandboxConfig& config
             return -1;
         }
     }
+    const std::string preload = dev + "/korvel/" + sandbox_emulator_preload;
+    if (!target.emulator_preload.empty() &&
+        bind_file(target.emulator_preload, preload, error) != 1) {
+        return -1;
+    }
     sb.log_fd = open_log_socket(dev + "/log", error);
     if (sb.log_fd < 0) {
         return -1;

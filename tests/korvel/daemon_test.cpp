@@ -4,6 +4,7 @@
 #include "support/entries.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,6 +65,33 @@ TEST(DaemonizeDeathTest, UncreatableLockFileEndsTheProcessBeforeForking)
 
     EXPECT_EXIT(daemonize(lock.c_str()), testing::ExitedWithCode(1), "");
     EXPECT_NE(access(lock.c_str(), F_OK), 0);
+}
+
+// In a child of the test, which is no daemon yet: a descriptor without
+// close-on-exec, as every one that came through exec is, is closed; one with
+// it, opened in the process itself (as an emulator's log is), stays open,
+// and so do the standard descriptors.
+void close_inherited_then_report()
+{
+    const int inherited = open("/dev/null", O_RDONLY);
+    const int own = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (inherited < 3 || own < 3) {
+        std::fputs("cannot open /dev/null\n", stderr);
+        _exit(2);
+    }
+    close_inherited();
+    const bool inherited_closed = fcntl(inherited, F_GETFD) == -1 && errno == EBADF;
+    const bool own_open = fcntl(own, F_GETFD) == FD_CLOEXEC;
+    const bool standard_open = fcntl(2, F_GETFD) >= 0 && fcntl(1, F_GETFD) >= 0;
+    std::fprintf(stderr, "inherited closed %d, own open %d, standard open %d\n", inherited_closed,
+                 own_open, standard_open);
+    _exit(inherited_closed && own_open && standard_open ? 0 : 1);
+}
+
+TEST(CloseInheritedDeathTest, ClosesOnlyDescriptorsWithoutCloseOnExec)
+{
+    EXPECT_EXIT(close_inherited_then_report(), testing::ExitedWithCode(0),
+                "inherited closed 1, own open 1, standard open 1");
 }
 
 // The lock file lies in world-writable /tmp and the daemon runs as root:

@@ -1,0 +1,46 @@
+// Preloaded into qemu-user, never into a program under test: makes every
+// stream the emulator opens with fopen close-on-exec. qemu-user opens its
+// log (QEMU_LOG_FILENAME) so without the flag, and the daemon closes every
+// descriptor it inherited that lacks it; the emulator's own log would be
+// closed, and its lines would land in whatever the daemon opened next. The
+// guest's own calls reach the host kernel directly, not through this fopen,
+// so only the emulator's files are marked.
+#include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+using Open = FILE* (*)(const char*, const char*);
+
+FILE* opened_close_on_exec(const char* name, const char* path, const char* mode)
+{
+    const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, name));
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    FILE* stream = next(path, mode);
+    if (stream != nullptr) {
+        const int fd = fileno(stream);
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    return stream;
+}
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode)
+{
+    return opened_close_on_exec("fopen", path, mode);
+}
+
+extern "C" FILE* fopen64(const char* path, const char* mode)
+{
+    return opened_close_on_exec("fopen64", path, mode);
+}
