@@ -5,13 +5,37 @@
 // closed, and its lines would land in whatever the daemon opened next. The
 // guest's own calls reach the host kernel directly, not through this fopen,
 // so only the emulator's files are marked.
+//
+// A set-user-ID exec (real uid not the effective one) makes ld.so ignore
+// LD_PRELOAD, so for a program launched as set-user-ID root the harness
+// execs the emulator as root and this library gives up the real uid, to
+// KORVEL_EMULATOR_REAL_UID, before the emulator starts the program.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+
+__attribute__((constructor)) void take_real_uid()
+{
+    const char* uid = std::getenv("KORVEL_EMULATOR_REAL_UID");
+    if (uid == nullptr) {
+        return;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(uid, &end, 10);
+    const uid_t effective = geteuid();
+    if (end == uid || *end != '\0' ||
+        setresuid(static_cast<uid_t>(value), effective, effective) != 0) {
+        std::perror("emulator preload: real uid");
+        _exit(126);
+    }
+    unsetenv("KORVEL_EMULATOR_REAL_UID");
+}
 
 using Open = FILE* (*)(const char*, const char*);
 

@@ -104,9 +104,18 @@ struct Account {
         std::perror("launch: setuid nobody");
         _exit(126);
     }
-    if (options.setuid_root && (setgroups(0, nullptr) != 0 || setresuid(nobody.uid, 0, 0) != 0)) {
-        std::perror("launch: real uid nobody");
-        _exit(126);
+    if (options.setuid_root) {
+        // ld.so ignores LD_PRELOAD in a set-user-ID exec (the real uid not the
+        // effective one): the emulator's preload library gives up the real
+        // uid itself (emulator_preload.cpp).
+        const std::string real = std::to_string(nobody.uid);
+        const int given = sb.target.emulator_preload.empty()
+                              ? setresuid(nobody.uid, 0, 0)
+                              : setenv("KORVEL_EMULATOR_REAL_UID", real.c_str(), 1);
+        if (setgroups(0, nullptr) != 0 || given != 0) {
+            std::perror("launch: real uid nobody");
+            _exit(126);
+        }
     }
     if (options.cpu >= 0) {
         cpu_set_t set;
