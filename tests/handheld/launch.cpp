@@ -114,6 +114,12 @@ struct Account {
         CPU_SET(static_cast<unsigned>(options.cpu), &set);
         sched_setaffinity(0, sizeof set, &set);
     }
+#ifdef KORVEL_QEMU_LOG_KEEPER
+    // qemu-user's log file survives the guest closing what it inherited.
+    if (!sb.target.emulator.empty() && std::getenv("QEMU_LOG_FILENAME") != nullptr) {
+        setenv("LD_PRELOAD", KORVEL_QEMU_LOG_KEEPER, 1);
+    }
+#endif
     std::vector<std::string> words = sb.target.emulator;
     words.push_back(std::string(sandbox_program_dir) + "/" + options.program);
     words.insert(words.end(), options.args.begin(), options.args.end());

@@ -64,10 +64,19 @@ def run(index, test, traces):
     return test["name"], passed, folder
 
 
+# Rows that start the emulator with a real user id other than its effective
+# one (a set-user-ID launch): the dynamic loader then drops LD_PRELOAD, so
+# qemu's log is not kept from the daemon closing what it inherited
+# (tests/handheld/qemu_log_keeper.c). The same calls are traced in the rows
+# started by root.
+UNTRACEABLE = re.compile(r"_setuid_root_program$")
+
+
 def select(tests, regex, labels):
-    """The tests whose names match regex, and the labels of `labels` that
-    none of them carries."""
-    chosen = [test for test in tests if re.search(regex, test["name"]) and "command" in test]
+    """The tests whose names match regex (but the untraceable ones), and the
+    labels of `labels` that none of them carries."""
+    chosen = [test for test in tests if re.search(regex, test["name"]) and "command" in test
+              and not UNTRACEABLE.search(test["name"])]
     carried = {label for test in chosen for label in properties(test).get("LABELS", [])}
     return chosen, [label for label in labels if label not in carried]
 
