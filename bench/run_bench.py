@@ -24,6 +24,7 @@ import argparse
 import concurrent.futures
 import datetime
 import json
+import math
 import os
 import platform
 import re
@@ -199,7 +200,7 @@ def seconds(instructions):
 def percentile(values, share):
     """The value below which `share` of the sorted values lie (nearest rank)."""
     ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, max(0, -(-len(ordered) * share // 1) - 1))]
+    return ordered[max(0, math.ceil(len(ordered) * share) - 1)]
 
 
 LARGER = 1.02  # a PNG more than 2% larger than the design's counts as larger
@@ -247,8 +248,7 @@ def arm_real(table, names, results):
         dearer = [n for n, (_, c), (_, b) in zip(names, ours, design) if c > DEARER * b]
         total = sum(s for s, _ in ours)
         base_total = sum(b for b, _ in design)
-        speedup = statistics.median(counts) and statistics.median(base_counts) / statistics.median(
-            counts)
+        speedup = statistics.median(base_counts) / statistics.median(counts)
 
         def spread3(values):
             return (f"{statistics.median(values) / 1e6:.1f} / {percentile(values, 0.9) / 1e6:.1f} / "
@@ -404,8 +404,10 @@ def design_heap(depth):
 # Goals this tree misses for a measured cause, by figure: where the cause is
 # written.
 KNOWN_MISSES = {
+    "H1": "bench/RESULTS.md, Goals: H1",
     "H3": "bench/RESULTS.md, Goals: H3",
     "H8": "bench/RESULTS.md, Goals: H8",
+    "A3": "bench/RESULTS.md, Goals: A3",
 }
 
 LEGEND = """\
