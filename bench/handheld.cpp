@@ -56,7 +56,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,14 +94,6 @@ int fail(const char* what)
 {
     std::fprintf(stderr, "korvel_bench_handheld: %s: %s\n", what, std::strerror(errno));
     return -1;
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int make_handheld(Handheld& hh)
@@ -179,7 +170,7 @@ int launch(Handheld& hh, const std::vector<std::string>& wrapper, int cpu,
     if (wait_blocked(hh, start_timeout_ms) != 1) {
         return -1;
     }
-    hh.output_dir = "/mnt/sd/photo/screenshots" + std::to_string(hh.depth);
+    hh.output_dir = photo_dir(hh.depth);
     hh.out_watch = inotify_add_watch(hh.notify, hh.output_dir.c_str(), IN_CLOSE_WRITE);
     return hh.out_watch < 0 ? fail("watch the output directory") : 1;
 }
@@ -299,7 +290,7 @@ int run_latency(Handheld& hh, int count)
 long cpu_ticks(pid_t pid)
 {
     // Fields 14 and 15, utime and stime, after the parenthesised name.
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_proc(pid, "stat");
     const auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) {
         return -1;
@@ -336,7 +327,7 @@ int run_idle(Handheld& hh, int seconds)
 
 long rss_kib(pid_t pid)
 {
-    std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(read_proc(pid, "status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
@@ -492,7 +483,7 @@ int run_game(Handheld& hh, int count)
     // groups the kernel gave each ("" without autogroups).
     const bool own_session = getsid(hh.pid) == hh.pid && getsid(game) != hh.pid;
     const auto group = [](pid_t pid) {
-        std::string text = read_text("/proc/" + std::to_string(pid) + "/autogroup");
+        std::string text = read_proc(pid, "autogroup");
         text = text.substr(0, text.find(' '));
         return text.substr(0, text.find('\n'));
     };

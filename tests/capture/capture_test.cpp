@@ -1,10 +1,10 @@
 #include "capture/capture.h"
 
-#include "file/file.h"
-#include "support/pixels.h"
 #include "checks/case_name.h"
+#include "file/file.h"
 #include "support/entries.h"
 #include "support/log_recorder.h"
+#include "support/pixels.h"
 #include "support/png_reader.h"
 #include "support/temp_dir.h"
 

@@ -72,21 +72,6 @@ std::string fiu_words(const std::string& enable)
            "/usr/lib/fiu/fiu_posix_preload.so";
 }
 
-bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        pump(sb, 0);
-        if (pred()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        pump(sb, 5);
-    }
-}
-
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running)
 {

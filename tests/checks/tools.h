@@ -44,9 +44,6 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running = {});
 
-// Waits (bounded) until pred() holds, pumping the sandbox; true if it did.
-bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);
-
 // The system call a stopped or sleeping process is in, or -1 when running:
 // a number of the host's (<sys/syscall.h>), also for an emulated program,
 // whose calls are its emulator's.

@@ -6,6 +6,7 @@
 // change, and only the file under way may be incomplete. A held read of the
 // frame or write of the PNG also shows that the daemon keeps its own
 // priority through a capture.
+#include "checks/case_name.h"
 #include "checks/tools.h"
 
 #include <gtest/gtest.h>
@@ -778,69 +779,44 @@ void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
 
 // --- Registration ---------------------------------------------------------
 
-struct FaultCase {
-    std::string name;
-    std::function<void(Sandbox&, CaseEnv&)> run;
-};
-
-std::vector<FaultCase> fault_cases()
+std::vector<Case> fault_cases()
 {
-    std::vector<FaultCase> cases;
+    std::vector<Case> cases;
     for (const CaptureFault& row : capture_faults) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); });
     }
-    cases.push_back({"disk_full_at_final_close", disk_full_at_final_close});
-    cases.push_back({"png_synced_after_close", png_synced_after_close});
-    cases.push_back({"input_read_eio", input_read_eio});
-    cases.push_back({"two_daemons_one_name", two_daemons_one_name});
+    add_per_depth(cases, "disk_full_at_final_close", disk_full_at_final_close);
+    add_per_depth(cases, "png_synced_after_close", png_synced_after_close);
+    add_per_depth(cases, "input_read_eio", input_read_eio);
+    add_per_depth(cases, "two_daemons_one_name", two_daemons_one_name);
     for (const MidRunFault& row : mid_run_faults) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); });
     }
     for (const SignalRow& row : signal_rows) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { signal_during_capture(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { signal_during_capture(sb, env, row); });
     }
     for (const PriorityRow& row : priority_rows) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { priority_of_capture(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { priority_of_capture(sb, env, row); });
     }
     for (const StartupFault& row : startup_faults()) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { startup_fault(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { startup_fault(sb, env, row); });
     }
     return cases;
 }
 
-struct Param {
-    FaultCase fault;
-    int depth;
-};
-
-class Faults : public testing::TestWithParam<Param> {};
+class Faults : public testing::TestWithParam<Case> {};
 
 TEST_P(Faults, EndsCleanly)
 {
-    const Param& param = GetParam();
-    expect_case_passes(build_under_test(), daemon_name(param.depth), param.depth, param.fault.run,
-                       case_seconds);
+    const Case& c = GetParam();
+    expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
 }
 
-std::vector<Param> params()
-{
-    std::vector<Param> all;
-    for (const int depth : capture_depths()) {
-        for (const FaultCase& fault : fault_cases()) {
-            all.push_back({fault, depth});
-        }
-    }
-    return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(params()),
-                         [](const testing::TestParamInfo<Param>& test) {
-                             return daemon_name(test.param.depth) + "_" + test.param.fault.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(fault_cases()), case_name<Case>);
 
 }  // namespace
