@@ -114,8 +114,8 @@ int main(int argc, char** argv)
         return 2;
     }
     work.depth = std::atoi(argv[3]);
-    work.width = argc == 7 ? std::atoi(argv[5]) : 320;
-    work.height = argc == 7 ? std::atoi(argv[6]) : 240;
+    work.width = argc == 7 ? std::atoi(argv[5]) : screen_width;
+    work.height = argc == 7 ? std::atoi(argv[6]) : screen_height;
     if (find_frame_kind(argv[2], &kind) != 1 || (work.depth != 16 && work.depth != 24) ||
         work.width <= 0 || work.height <= 0) {
         std::fprintf(stderr, "%s: unknown frame %s at depth %s\n", argv[0], argv[2], argv[3]);

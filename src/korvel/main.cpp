@@ -5,6 +5,7 @@
 #include "korvel/daemon.h"
 #include "korvel/keyconfig.h"
 #include "korvel/naming.h"
+#include "korvel/screen.h"
 #include "korvel/trigger.h"
 #include "log/log.h"
 
@@ -35,10 +36,8 @@ constexpr const char* output_root = "/mnt/sd/photo";
 constexpr const char* keyconfig_path = "./keyconfig";
 constexpr const char* lockfile_path = "/tmp/Korvel.daemon";
 constexpr const char* log_identity = "Korvel.daemon";
-constexpr int width = 320;
-constexpr int height = 240;
 constexpr int interlace = 0;
-constexpr std::size_t frame_size = static_cast<std::size_t>(width) * height * ((bitdepth + 7) / 8);
+constexpr std::size_t frame_size = static_cast<std::size_t>(screen_width) * screen_height * ((bitdepth + 7) / 8);
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
 
@@ -63,7 +62,7 @@ int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime
                      ? name_by_datetime(name, dir, output_root, bitdepth, std::time(nullptr))
                      : name_by_counter(name, dir, output_root, bitdepth, Teller);
         if (status == 1) {
-            status = convert_and_write_at(frame, dir, name.data(), width, height, bitdepth,
+            status = convert_and_write_at(frame, dir, name.data(), screen_width, screen_height, bitdepth,
                                           interlace, attempt < name_tries ? &taken : nullptr);
         }
         if (!taken) {

@@ -22,6 +22,7 @@ struct DecodedPng {
 
 DecodedPng decode_png(const std::string& path);
 
-// "" when path is an 8-bit RGBA, non-interlaced 320x240 PNG holding exactly
+// "" when path is an 8-bit RGBA, non-interlaced PNG of the whole screen
+// (korvel/screen.h) holding exactly
 // these pixels, else what differs.
 std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want);
