@@ -121,6 +121,39 @@ Rgba shown_pixel(const unsigned char* working)
     return {working[2], working[1], working[0], static_cast<std::uint8_t>(255 - working[3])};
 }
 
+// The zlib stream of a PNG: its IDAT chunks' data, joined.
+std::string idat_data(const std::string& png)
+{
+    std::string idat;
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(png[at + i]));
+        };
+        const std::size_t length = (byte(0) << 24U) | (byte(1) << 16U) | (byte(2) << 8U) | byte(3);
+        if (png.compare(at + 4, 4, "IDAT") == 0) {
+            idat += png.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    return idat;
+}
+
+// The compression level that the zlib header of a PNG's data records
+// (FLEVEL: 0 fastest, 1 fast, 2 default, 3 levels 7 to 9), or -1 when the
+// data does not start with a valid deflate header.
+int zlib_level(const std::string& png)
+{
+    const std::string idat = idat_data(png);
+    if (idat.size() < 2) {
+        return -1;
+    }
+    const auto cmf = static_cast<unsigned char>(idat[0]);
+    const auto flg = static_cast<unsigned char>(idat[1]);
+    const bool deflate = (cmf & 0x0FU) == 8 && (cmf * 256U + flg) % 31 == 0;
+    return deflate ? flg >> 6U : -1;
+}
+
 // A whole frame of random pixels against the channel layout each depth is
 // documented to have, so a swapped channel, a wrong stride or a lost row
 // shows up at its position.
@@ -162,6 +195,7 @@ TEST_P(FrameConversion, EveryPixelLandsInPlace)
     EXPECT_EQ(png.bit_depth, 8);
     EXPECT_EQ(png.color_type, 6);
     EXPECT_EQ(png.interlace, 0);
+    EXPECT_EQ(zlib_level(read_file(file)), 3) << "compression level 9";
     const std::vector<Rgba> want = c.expected(frame, png.pixels.size());
     for (std::size_t i = 0; i < png.pixels.size(); ++i) {
         ASSERT_EQ(png.pixels[i], want[i]) << "pixel " << i;
@@ -216,10 +250,9 @@ TEST(Convert16to32, AllValuesAtAnyAlignmentMatchTheFormats)
     }
 }
 
-// The converters take words of several pixels at a time and reuse the last
-// result for a repeated word: runs of one colour of every length, starting
-// and ending anywhere in a word, from input and output buffers at every
-// pair of alignments and with every remainder of pixels.
+// Runs of one colour of every length, starting and ending anywhere in a
+// word, from input and output buffers at every pair of alignments and with
+// every remainder of pixels: what a vectorised loop's head and tail handle.
 TEST(ConvertTo32, RunsAtEveryAlignmentAndLengthMatchTheFormats)
 {
     // Runs of 1 to 9 pixels of one random value, a black run first.
@@ -547,18 +580,7 @@ TEST(FrameIsFlat, HalfTheNeighboursInEverySixteenthRow)
 // inflated), or an empty list when the bytes are not such a PNG.
 std::vector<int> row_filter_types(const std::string& png, int width, int height)
 {
-    std::string idat;
-    std::size_t at = 8;
-    while (at + 12 <= png.size()) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<std::size_t>(static_cast<unsigned char>(png[at + i]));
-        };
-        const std::size_t length = (byte(0) << 24U) | (byte(1) << 16U) | (byte(2) << 8U) | byte(3);
-        if (png.compare(at + 4, 4, "IDAT") == 0) {
-            idat += png.substr(at + 8, length);
-        }
-        at += 12 + length;
-    }
+    const std::string idat = idat_data(png);
     const auto row_bytes = static_cast<std::size_t>(width) * 4 + 1;
     std::vector<unsigned char> raw(row_bytes * static_cast<std::size_t>(height));
     // zlib's lengths are unsigned long, at least as wide as std::size_t here.

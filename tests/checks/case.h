@@ -54,8 +54,11 @@ struct Case {
 // Adds one case per daemon build (capture_depths()) under name.
 void add_per_depth(std::vector<Case>& cases, const std::string& name, const CaseBody& run);
 
-// How GoogleTest shows a Case: its name (and case_name<Case>, in
-// checks/case_name.h, names its test).
+// The test-name suffix of a Case parameter (case_name<Case>, in
+// checks/case_name.h, does the same for INSTANTIATE_TEST_SUITE_P).
+std::string case_name(const Case& c);
+
+// How GoogleTest shows a Case: its name.
 void PrintTo(const Case& c, std::ostream* os);
 
 // The fresh handheld for env: the varied frame of env's depth on /dev/fb0,

@@ -12,6 +12,15 @@ std::vector<Case> capture_cases();
 std::vector<Case> startup_cases();
 std::vector<Case> trigger_cases();
 std::vector<Case> foreign_cases();
+std::vector<Case> process_cases();
+
+// A user-mode emulator or a tool in front (valgrind) keeps signal
+// dispositions and descriptors of its own: the /proc view of a process is
+// the program's only when the build's programs run directly.
+bool runs_directly(const Build& build);
+
+// A field of /proc/PID/status, the text after "NAME:\t" (e.g. "Uid"), or "".
+std::string proc_status_field(pid_t pid, const std::string& name);
 
 // The local time as the daemon stamps a date-time name: "2026-12-22 11-03-45".
 std::string stamp_of(std::time_t when);

@@ -201,7 +201,7 @@ struct FaultRow {
     bool card_read_only;
     bool output_dir_is_file;
     const char* card_options;
-    const char* message;  // %s: the PNG's path; "" for a full card, whose text is the daemon's
+    const char* message;  // %s: the PNG's path
 };
 
 const std::vector<FaultRow> fault_rows = {
@@ -211,8 +211,9 @@ const std::vector<FaultRow> fault_rows = {
     {"framebuffer_empty", Fb::empty, false, false, "", "Error: Not enough memory or data\n"},
     {"card_read_only", Fb::frame, true, false, "", "Error: Couldn't fopen %s.\n"},
     {"output_dir_is_a_file", Fb::frame, false, true, "", "Error: Couldn't fopen %s.\n"},
-    // Compression cannot shrink noise below the card's size.
-    {"card_fills_up", Fb::noise, false, false, "size=64k", ""},
+    // Compression cannot shrink noise below the card's size: a write of the
+    // data fails, long before the final flush.
+    {"card_fills_up", Fb::noise, false, false, "size=64k", "Error: Couldn't write PNG file %s.\n"},
 };
 
 void capture_fault(Sandbox& sb, CaseEnv& env, const FaultRow& row)
@@ -257,35 +258,33 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const FaultRow& row)
         message.replace(at, 2, png);
     }
     std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
-    if (message.empty() && sb.log.size() == lines.size() + 2) {
-        // The text of a failed PNG write is the daemon's own choice; it must
-        // be a notice from the daemon naming the file.
-        const LogLine& line = sb.log[lines.size()];
-        expect(line.text.find(png) != std::string::npos,
-               "the write failure names " + png + ": \"" + line.text + "\"");
-        message = line.text;
-    }
     lines.push_back({LOG_NOTICE, daemon, message});
     lines.push_back({LOG_NOTICE, daemon, "terminated"});
     expect_log(sb, lines);
-    if (row.fb != Fb::noise) {
-        expect(!exists(png), png + " exists after the failed capture");
-    }
+    // Also the file of a write that failed half-way is removed.
+    expect(!exists(png), png + " exists after the failed capture");
 }
 
 // How the input ends, and how many screenshots the last pass leaves.
 struct EndRow {
     const char* name;
-    bool key_file;        // HOME alone; else none, so every pass captures
-    std::size_t partial;  // bytes of a record sent alone; 0: the FIFO is closed
+    bool key_file;  // HOME alone; else none, so every pass captures
+    // Bytes of a record sent alone: `partial`, or the record's size less
+    // `short_by` when that is not 0; neither: the FIFO is closed.
+    std::size_t partial;
+    std::size_t short_by;
     int screenshots;
 };
 
+// One byte short of the program's own record is the largest short read
+// there is: 15 bytes of a 16-byte record, 23 of a 24-byte one.
 const std::vector<EndRow> end_rows = {
-    {"end_of_input_without_key_file", false, 0, 1},
-    {"end_of_input_with_key_file", true, 0, 0},
-    {"partial_record_without_key_file", false, 5, 1},
-    {"partial_record_with_key_file", true, 5, 0},
+    {"end_of_input_without_key_file", false, 0, 0, 1},
+    {"end_of_input_with_key_file", true, 0, 0, 0},
+    {"partial_record_without_key_file", false, 5, 0, 1},
+    {"partial_record_with_key_file", true, 5, 0, 0},
+    {"record_one_byte_short_without_key_file", false, 0, 1, 1},
+    {"record_one_byte_short_with_key_file", true, 0, 1, 0},
 };
 
 void input_ends(Sandbox& sb, CaseEnv& env, const EndRow& row)
@@ -299,10 +298,10 @@ void input_ends(Sandbox& sb, CaseEnv& env, const EndRow& row)
     if (daemon < 0) {
         return;
     }
-    if (row.partial > 0) {
+    if (row.partial > 0 || row.short_by > 0) {
         const std::vector<InputEvent> press = {key(button_HOME, 1)};
         std::vector<unsigned char> bytes = encode_events(press, sb.target.layout);
-        bytes.resize(row.partial);
+        bytes.resize(row.short_by > 0 ? bytes.size() - row.short_by : row.partial);
         if (!expect(send_input(sb, bytes) == 1, "write the partial record")) {
             return;
         }

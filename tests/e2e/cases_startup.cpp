@@ -64,6 +64,21 @@ void detaches(Sandbox& sb, CaseEnv& env)
         expect(file != "/dev/fb0" && file.rfind(sandbox_card, 0) != 0,
                "the daemon still holds " + file + " after the capture");
     }
+    // Beside the standard streams the daemon keeps three descriptors of its
+    // own: the lock file, the log's socket and the input device. Anything
+    // else (the password file read for the user, a directory) was left open.
+    if (runs_directly(env.build)) {
+        std::vector<std::string> held;
+        for (const std::string& file : open_files(daemon)) {
+            held.push_back(file.rfind("socket:", 0) == 0 ? "socket" : file);
+        }
+        std::vector<std::string> want = {"/dev/null", fd_target(daemon, 1),
+                                         "/dev/null", sandbox_lock_file,
+                                         "socket",    "/dev/input/event1"};
+        std::sort(held.begin(), held.end());
+        std::sort(want.begin(), want.end());
+        expect_equal(held, want, "the descriptors of the daemon");
+    }
     finish(sb, daemon);
     expect_log(sb, run_lines(launch, daemon));
     expect(exists(sandbox_lock_file), "the lock file is never removed");
@@ -189,8 +204,21 @@ void parent_pid_one(Sandbox& sb, CaseEnv& env)
     expect_log(sb, {{LOG_INFO, daemon, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
 }
 
-// An ordinary user's daemon: no account look-up, no "setting user to root".
-void unprivileged_launch(Sandbox& sb, CaseEnv& env)
+// Launched by another user than root. An ordinary user's daemon: no
+// account look-up, no "setting user to root". A set-user-ID root program
+// run by that user: the effective uid is root, so the daemon looks up
+// "root" and sets its user id, the real and saved ones included.
+struct UserRow {
+    const char* name;
+    bool setuid_root;  // real uid nobody, effective root; else nobody alone
+};
+
+const std::vector<UserRow> user_rows = {
+    {"unprivileged_launch", false},
+    {"setuid_root_program", true},
+};
+
+void launched_by_user(Sandbox& sb, CaseEnv& env, const UserRow& row)
 {
     if (in_user_namespace() == 1) {
         env.skip_reason = "a user namespace maps no account besides root";
@@ -201,11 +229,21 @@ void unprivileged_launch(Sandbox& sb, CaseEnv& env)
     }
     Launch launch;
     LaunchOptions options;
-    options.unprivileged = true;
+    options.unprivileged = !row.setuid_root;
+    options.setuid_root = row.setuid_root;
     const pid_t daemon = start_daemon(sb, env, &launch, options);
     if (daemon < 0) {
         return;
     }
+    const passwd* nobody = getpwnam("nobody");
+    if (!expect(nobody != nullptr, "no account nobody")) {
+        return;
+    }
+    const uid_t uid = row.setuid_root ? 0 : nobody->pw_uid;
+    const std::string id = std::to_string(uid);
+    // Real, effective, saved and file-system uid (/proc/PID/status).
+    expect_equal(proc_status_field(daemon, "Uid"), id + "\t" + id + "\t" + id + "\t" + id,
+                 "user ids of the daemon");
     if (!feed(sb, daemon, {syn()})) {
         return;
     }
@@ -213,11 +251,13 @@ void unprivileged_launch(Sandbox& sb, CaseEnv& env)
     struct stat info {};
     const std::string png = screenshot_path(env.depth, 1);
     if (expect(stat(png.c_str(), &info) == 0, png + " missing")) {
-        const passwd* nobody = getpwnam("nobody");
-        expect(nobody != nullptr && info.st_uid == nobody->pw_uid,
-               "the screenshot belongs to nobody, uid " + std::to_string(info.st_uid));
+        expect_equal(static_cast<long>(info.st_uid), static_cast<long>(uid),
+                     "the owner of the screenshot");
     }
-    expect_log(sb, {{LOG_INFO, launch.launcher, "starting"}, {LOG_NOTICE, daemon, "terminated"}});
+    expect_log(sb, row.setuid_root
+                       ? run_lines(launch, daemon)
+                       : std::vector<ExpectedLine>{{LOG_INFO, launch.launcher, "starting"},
+                                                   {LOG_NOTICE, daemon, "terminated"}});
 }
 
 // A signal to the running daemon.
@@ -277,7 +317,10 @@ std::vector<Case> startup_cases()
                       [&row](Sandbox& sb, CaseEnv& env) { lock_file_refused(sb, env, row); });
     }
     add_per_depth(cases, "parent_pid_one", parent_pid_one);
-    add_per_depth(cases, "unprivileged_launch", unprivileged_launch);
+    for (const UserRow& row : user_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { launched_by_user(sb, env, row); });
+    }
     for (const SignalRow& row : signal_rows) {
         add_per_depth(cases, row.name,
                       [&row](Sandbox& sb, CaseEnv& env) { signalled(sb, env, row); });

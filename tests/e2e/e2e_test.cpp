@@ -23,5 +23,6 @@ INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), ca
 INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), case_name<Case>);
 
 }  // namespace

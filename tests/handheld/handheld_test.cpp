@@ -61,12 +61,12 @@ TEST(Handheld, RelativeTraceDirIsAnError)
 {
     TraceDir trace;
     setenv("KORVEL_TRACE_DIR", "relative/dir", 1);
-    bool prepared = true;
     const int result = run_case(
         build_under_test(), daemon_name(capture_depths().front()), capture_depths().front(),
-        [&](Sandbox& sb, CaseEnv& env) {
+        [](Sandbox& sb, CaseEnv& env) {
             std::string error;
-            prepared = sandbox_prepare(sb, env.target, default_config(env), &error) == 1;
+            expect(sandbox_prepare(sb, env.target, default_config(env), &error) == -1,
+                   "the sandbox was prepared with a relative KORVEL_TRACE_DIR");
             expect(error.find("KORVEL_TRACE_DIR") != std::string::npos, "the error: " + error);
         },
         case_seconds);

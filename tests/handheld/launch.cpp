@@ -82,12 +82,19 @@ struct Account {
                                const Account& nobody)
 {
     close_harness_ends(sb);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signum : options.blocked) {
+        sigaddset(&mask, signum);
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (dup2(sb.stdin_fd, 0) < 0 || dup2(sb.stdout_fd, 1) < 0 || dup2(sb.stderr_fd, 2) < 0) {
         _exit(126);
     }
+    // Only the standard streams reach the program: what the test runner left
+    // open without close-on-exec (ctest's log, its pipes) would otherwise be
+    // among the program's descriptors.
+    close_range(3, ~0U, 0);
     if (chdir(options.cwd.c_str()) != 0) {
         std::perror("launch: chdir");
         _exit(126);
@@ -95,6 +102,10 @@ struct Account {
     if (options.unprivileged &&
         (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0)) {
         std::perror("launch: setuid nobody");
+        _exit(126);
+    }
+    if (options.setuid_root && (setgroups(0, nullptr) != 0 || setresuid(nobody.uid, 0, 0) != 0)) {
+        std::perror("launch: real uid nobody");
         _exit(126);
     }
     if (options.cpu >= 0) {

@@ -27,7 +27,11 @@ struct LaunchOptions {
     std::vector<std::string> args;         // arguments after the program name
     bool direct = false;                   // started by pid 1 itself, so its parent pid is 1
     bool unprivileged = false;             // as the account "nobody" instead of root
-    int cpu = -1;                          // pinned to this processor; -1: any
+    // As a set-user-ID root program run by "nobody": real uid nobody,
+    // effective and saved uid root.
+    bool setuid_root = false;
+    std::vector<int> blocked;  // signals the program inherits blocked; none by default
+    int cpu = -1;              // pinned to this processor; -1: any
     // The name the program sees as argv[0] when run directly; "" for its
     // path. An emulator in front passes the path on whatever this says.
     std::string argv0;

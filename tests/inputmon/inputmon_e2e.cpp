@@ -5,12 +5,16 @@
 #include "checks/case.h"
 #include "checks/tools.h"
 
+#include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -195,7 +199,10 @@ TEST(Inputmon, PrintsEachRecordAsSoonAsItIsRead)
         {EV_KEY, 0x120, 2, "button 0x120 pressed"},
         {EV_KEY, 0x120, 0, "button 0x120 released"},
         {EV_ABS, ABS_X, 0x7f, "x = 0x7f"},
+        {EV_ABS, ABS_X, -2, "x = 0xfffffffe"},
+        {EV_ABS, ABS_X, 0x12345678, "x = 0x12345678"},
         {EV_ABS, ABS_Y, -1, "y = 0xffffffff"},
+        {EV_ABS, ABS_Y, 0x10000, "y = 0x10000"},
         {EV_ABS, ABS_PRESSURE, 9, "type = 0x3, code = 0x18"},
         {EV_REL, REL_Y, 4, "type = 0x2, code = 0x1"},
         {EV_SYN, SYN_REPORT, 0, nullptr},
@@ -280,6 +287,41 @@ TEST(Inputmon, ArgumentsAfterTheDeviceAreIgnored)
             send(sb, encode(EV_KEY, 0x122, 1)) && expect_line(sb, &taken, "button 0x122 pressed")) {
             expect_nothing_more(sb, launch, taken);
         }
+    });
+}
+
+// A FIFO that no one has opened for writing: a blocking open would wait
+// for a writer, so inputmon opens it without blocking and has it open at
+// once; the records of a writer that comes later are printed.
+TEST(Inputmon, DeviceWithoutWriterIsOpenedAtOnce)
+{
+    run_inputmon([](Sandbox& sb, CaseEnv&) {
+        const std::string path = "/tmp/no-writer";
+        Launch launch;
+        std::size_t taken = 0;
+        if (!expect(mkfifo(path.c_str(), 0600) == 0, "mkfifo " + path) ||
+            !start(sb, &launch, {path})) {
+            return;
+        }
+        // Under an emulator: the emulator's host descriptor of the open.
+        expect(wait_for(sb, line_wait_ms,
+                        [&] {
+                            const std::vector<std::string> files = open_files(launch.launcher);
+                            return std::find(files.begin(), files.end(), path) != files.end();
+                        }),
+               "inputmon is still in its open of a FIFO without a writer");
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (!expect(writer >= 0, "open " + path + " for writing")) {
+            return;
+        }
+        const std::vector<unsigned char> press = encode(EV_KEY, 0x123, 1);
+        const bool written =
+            write(writer, press.data(), press.size()) == static_cast<ssize_t>(press.size());
+        if (expect(written, "write a record into " + path)) {
+            expect_line(sb, &taken, "button 0x123 pressed");
+        }
+        close(writer);
+        expect_nothing_more(sb, launch, taken);
     });
 }
 

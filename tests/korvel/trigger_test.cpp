@@ -127,17 +127,20 @@ TEST(TriggerCheck, CompleteWalkClearsEverySlot)
     EXPECT_EQ(Keys, ButtonStates{});
 }
 
+// A value of its own per slot, so that two codes swapped in the slot table
+// show; the later record of a slot overwrites the earlier one.
 TEST(ApplyEvents, StoresValuesBySlotInOrder)
 {
     const std::vector<input_event> events{
-        key(0x128, 1), key(0x129, 2),         key(0x123, 1),  key(0x120, 1),     key(0x122, 1),
-        key(0x121, 1), key(code_l, 1),        key(code_r, 1), key(code_home, 1), key(0x12A, 7),
-        key(0x129, 0), key(code_unmapped, 5), key(0x11F, 5),  key(0x12B, 5)};
+        key(0x128, 10),     key(0x129, 11), key(0x123, 12),         key(0x120, 13),
+        key(0x122, 14),     key(0x121, 15), key(code_l, 16),        key(code_r, 17),
+        key(code_home, 18), key(0x12A, 19), key(0x129, 21),         key(code_unmapped, 5),
+        key(0x11F, 5),      key(0x12B, 5),  event(EV_ABS, 0x120, 5)};
     ButtonStates Keys{};
 
     apply_events(events, Keys);
 
-    EXPECT_EQ(Keys, (ButtonStates{1, 0, 1, 1, 1, 1, 1, 1, 1, 7}));
+    EXPECT_EQ(Keys, (ButtonStates{10, 21, 12, 13, 14, 15, 16, 17, 18, 19}));
 }
 
 }  // namespace

@@ -99,8 +99,77 @@ int register_emulator(RecordLayout layout, const std::string& emulator, std::str
     return 1;
 }
 
+// The card's korvel.sh, started by path from another directory, as by a
+// launcher's menu. Programs are named relative to the sandbox's program
+// folder.
+LaunchOptions korvel_sh_launch()
+{
+    LaunchOptions options;
+    options.program = std::string("../..") + card_folder + "/korvel.sh";
+    options.cwd = sandbox_launch_dir;
+    return options;
+}
+
+// Runs the card's korvel.sh with `args` from another directory, as a
+// launcher's menu does, and expects the wait status `status`; what it
+// printed is in sb.program_stdout and sb.program_stderr. False after a
+// recorded failure.
+bool run_korvel_sh(Sandbox& sb, std::vector<std::string> args, const std::string& status)
+{
+    LaunchOptions options = korvel_sh_launch();
+    options.args = std::move(args);
+    sb.program_stdout.clear();
+    sb.program_stderr.clear();
+    Launch launch;
+    if (!launch_and_expect(sb, options, &launch, status)) {
+        return false;
+    }
+    pump(sb, 100);
+    return true;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// korvel.sh's answers that start nothing: its usage, and a program missing
+// or not executable, each named as what it is.
+void korvel_sh_explains(Sandbox& sb, const std::string& program)
+{
+    const std::string path = std::string(card_folder) + "/" + program;
+    if (run_korvel_sh(sb, {"-h"}, "exited 0")) {
+        expect(contains(sb.program_stdout, "usage: ") &&
+                   contains(sb.program_stdout, "Exit status:") && sb.program_stderr.empty(),
+               "korvel.sh -h prints its usage and exit statuses on standard output, got '" +
+                   sb.program_stdout + "' and '" + sb.program_stderr + "'");
+    }
+    std::error_code error;
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove, error);
+    if (expect(!error, "chmod -x " + path + ": " + error.message()) &&
+        run_korvel_sh(sb, {}, "exited 2")) {
+        const std::string want = program + " in " + card_folder + " is not an executable program";
+        expect(contains(sb.program_stderr, want),
+               "korvel.sh names the program that is not executable: '" + want + "' in '" +
+                   sb.program_stderr + "'");
+    }
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, error);
+    const std::string away = path + ".away";
+    fs::rename(path, away, error);
+    if (expect(!error, "rename " + path + ": " + error.message()) &&
+        run_korvel_sh(sb, {}, "exited 2")) {
+        const std::string want = "no program " + program + " in " + card_folder;
+        expect(contains(sb.program_stderr, want), "korvel.sh names the missing program: '" + want +
+                                                      "' in '" + sb.program_stderr + "'");
+    }
+    fs::rename(away, path, error);
+    expect(!error, "rename " + away + " back: " + error.message());
+}
+
 // The case itself, in the sandbox: korvel.sh from the card folder starts
-// korveld16, which takes R+L but not L alone.
+// korveld16, which takes R+L but not L alone; a second start is refused.
 void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
 {
     SandboxConfig config;
@@ -119,14 +188,18 @@ void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
     if (!expect(!copy_error, "copy the card folder: " + copy_error.message())) {
         return;
     }
+    // korvel.sh reads the screen's depth from sysfs, which the sandbox shares
+    // with the host: a screen of the host's must not choose the build.
+    if (fs::exists("/sys/class/graphics") &&
+        !expect(mount("none", "/sys/class/graphics", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                      nullptr) == 0,
+                std::string("hide the host's /sys/class/graphics: ") + std::strerror(errno))) {
+        return;
+    }
+    korvel_sh_explains(sb, env.program);
 
-    // Started by path from another directory, as by a launcher's menu.
-    // Programs are named relative to the sandbox's program folder.
-    LaunchOptions options;
-    options.program = std::string("../..") + card_folder + "/korvel.sh";
-    options.cwd = sandbox_launch_dir;
     Launch launch;
-    const pid_t daemon = start_daemon(sb, env, &launch, options);
+    const pid_t daemon = start_daemon(sb, env, &launch, korvel_sh_launch());
     if (daemon < 0) {
         return;
     }
@@ -140,6 +213,12 @@ void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
     if (feed(sb, daemon, {key(button_R, 1), syn(), key(button_L, 1), syn()})) {
         expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "after R+L");
         expect_png(screenshot_path(env.depth, 1), expected_pixels(*config.frame, env.depth));
+    }
+    if (run_korvel_sh(sb, {}, "exited 0")) {
+        const std::string want =
+            env.program + " is already running (pid " + std::to_string(daemon) + ")";
+        expect(contains(sb.program_stdout, want),
+               "a second korvel.sh refuses: '" + want + "' in '" + sb.program_stdout + "'");
     }
     finish(sb, daemon);
 }

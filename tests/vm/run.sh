@@ -72,7 +72,11 @@ done
 daemon=$build/src/korveld$depth
 inputmon=$build/tools/inputmon/inputmon
 helper=$helper_build/tests/vm/guest/korvel-guest
-for file in "$daemon" "$inputmon" "$helper"; do
+other_depth=16
+[[ $depth == 16 ]] && other_depth=24
+other_daemon=$build/src/korveld$other_depth
+launcher=$build/korvel.sh
+for file in "$daemon" "$other_daemon" "$launcher" "$inputmon" "$helper"; do
     [[ -x $file ]] || { echo "vm: $file missing: build the $kind and armel presets first" >&2; exit 1; }
 done
 
@@ -92,7 +96,7 @@ card=$work/card.img
 truncate -s 64M "$card"
 mkfs.vfat -F 32 -n KORVEL "$card" >/dev/null
 export MTOOLS_SKIP_CHECK=1
-mmd -i "$card" ::/korvel ::/korvel-dt ::/vm
+mmd -i "$card" ::/korvel ::/korvel-dt ::/korvel-card ::/vm
 keyconfig() { # USEDATETIME value
     printf 'I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nUSEDATETIME=%s\n' "$1"
 }
@@ -104,6 +108,8 @@ mcopy -i "$card" "$daemon" "$inputmon" ::/korvel/
 mcopy -i "$card" "$work/keyconfig" ::/korvel/keyconfig
 mcopy -i "$card" "$daemon" ::/korvel-dt/
 mcopy -i "$card" "$work/keyconfig-dt" ::/korvel-dt/keyconfig
+mcopy -i "$card" "$launcher" "$daemon" "$other_daemon" ::/korvel-card/
+mcopy -i "$card" "$work/keyconfig" ::/korvel-card/keyconfig
 mcopy -i "$card" "$here/scenario.sh" "$work/depth" "$work/modes" ::/vm/
 
 echo "vm: booting the $kind handheld at depth $depth ($(cut -d' ' -f2- "$guest/stamp" | head -n1))"
@@ -243,12 +249,68 @@ check_mode() {
     fi
 }
 
+# What the scenario's run_screen left: the build that does not fit the
+# screen, korvel.sh choosing and refusing, the panned page.
+check_screen() {
+    mode=screen
+    dir=$results/results/screen
+    if [[ ! -f $dir/facts ]]; then
+        fail "the scenario recorded nothing"
+        return
+    fi
+    local before=$failures messages=$results/messages pid
+    want_fact pad_status 0 "the gamepad helper failed: $(head -c 300 "$dir/pad.err" 2>/dev/null)"
+    if grep -q '^frame_failed ' "$dir/facts"; then
+        fail "drawing a page failed: $(grep -v '^korvel-guest: /dev/fb0 [0-9]' "$dir/frame.err" | head -n3)"
+    fi
+
+    # korveld<other> on this screen: the notice, "terminated", no file.
+    pid=$(fact wrong_pid)
+    want_fact wrong_status 0 "korveld$other_depth did not start: $(head -c 200 "$dir/wrong.err" 2>/dev/null)"
+    want_fact wrong_ended yes "korveld$other_depth did not end after its capture on a $depth-bit screen"
+    want_fact wrong_files "" "korveld$other_depth left files on a $depth-bit screen"
+    local notice="Error: /dev/fb0 is $screen at $depth bits per pixel; korveld$other_depth captures $other_depth."
+    grep -qF "Korvel.daemon[$pid]: $notice" "$messages" ||
+        fail "the system log has no '$notice' from korveld$other_depth (pid $pid): $(grep -F "Korvel.daemon[$pid]" "$messages" | tr '\n' '|')"
+    grep -qE "local5\.notice Korvel\.daemon\[$pid\]: terminated$" "$messages" ||
+        fail "korveld$other_depth (pid $pid) logged no 'terminated' after the notice"
+
+    # korvel.sh without an argument starts korveld<depth>; a second start
+    # is refused, names the pid and returns 0.
+    pid=$(fact first_pid)
+    want_fact first_status 0 "korvel.sh did not return 0: $(head -c 200 "$dir/first.err" 2>/dev/null)"
+    [[ $pid =~ ^[0-9]+$ ]] || fail "korvel.sh without an argument did not start korveld$depth"
+    want_fact first_other "" "korvel.sh without an argument started korveld$other_depth"
+    want_fact second_status 0 "the second korvel.sh did not return 0: $(head -c 200 "$dir/second.err" 2>/dev/null)"
+    grep -qF "korveld$depth is already running (pid $pid)" "$dir/second.out" ||
+        fail "the second korvel.sh said [$(cat "$dir/second.out" "$dir/second.err" 2>/dev/null | tr '\n' '|')], want the running pid $pid"
+    want_fact daemons 1 "a second korvel.sh started another korveld$depth"
+    want_fact first_stopped USR1 "the daemon started by korvel.sh did not end on SIGUSR1"
+
+    # The second page was on screen: the screenshot is that page.
+    want_fact pan_status 0 "panning to the second page failed: $(grep -v '^korvel-guest: /dev/fb0' "$dir/frame.err" | head -n3)"
+    local shots=$dir/photo/screenshots$depth
+    if [[ -f $shots/screenshot1.png ]]; then
+        "$checker" "$shots/screenshot1.png" "$depth" 9 2>"$work/check.err" ||
+            fail "the screenshot of the panned screen is not its visible page: $(cat "$work/check.err")"
+    else
+        fail "no screenshot1.png of the panned screen"
+    fi
+    [[ $(ls "$shots" 2>/dev/null) == screenshot1.png ]] ||
+        fail "the card holds [$(ls "$shots" 2>/dev/null | tr '\n' ' ')], want [screenshot1.png]"
+
+    if ((failures == before)); then
+        echo "vm: passed [$kind screen, depth $depth]"
+    fi
+}
+
 # Each check reports its own failure; one missing result must not hide the
 # others.
 set +e
 for mode in $modes; do
     check_mode "$mode"
 done
+check_screen
 if ((failures)); then
     echo "vm: $failures failures; the scenario's log:"
     sed 's/^/  /' "$results/scenario.log"

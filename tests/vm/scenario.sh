@@ -105,18 +105,9 @@ stop() {
     fi
 }
 
-run_mode() {
-    mode=$1
-    launch=
-    [ "$mode" = old ] && launch="korvel-guest oldkernel"
-    out=$card/vm/results/$mode
-    mkdir -p "$out"
-    log "mode $mode"
-
-    rm -rf "$card/photo"
-    mkdir -p "$card/photo/screenshots"
-    rm -f /tmp/Korvel.daemon /tmp/pad.in /tmp/pad.out
-
+# pad_start: creates the gamepad, fed through descriptor 3.
+pad_start() {
+    rm -f /tmp/pad.in /tmp/pad.out
     mkfifo /tmp/pad.in
     : >/tmp/pad.out
     korvel-guest pad </tmp/pad.in >/tmp/pad.out 2>"$out/pad.err" &
@@ -129,6 +120,43 @@ run_mode() {
     else
         fact pad_node none
     fi
+}
+
+# pad_stop: removes the gamepad.
+pad_stop() {
+    exec 3>&-
+    wait "$pad_pid"
+    fact pad_status $?
+}
+
+# capture_ends RUN: presses R+L and waits up to 60 s for the daemon to end
+# after a capture that must fail.
+capture_ends() {
+    press $R
+    press $L
+    if [ -n "$pid" ] && wait_for 600 gone "$pid"; then
+        fact "$1_ended" yes
+    else
+        fact "$1_ended" no
+        stop "$1" TERM
+    fi
+    release $L
+    release $R
+}
+
+run_mode() {
+    mode=$1
+    launch=
+    [ "$mode" = old ] && launch="korvel-guest oldkernel"
+    out=$card/vm/results/$mode
+    mkdir -p "$out"
+    log "mode $mode"
+
+    rm -rf "$card/photo"
+    mkdir -p "$card/photo/screenshots"
+    rm -f /tmp/Korvel.daemon
+
+    pad_start
 
     # Run 1, numbered names: presses that are no combination, the
     # combination, its autorepeat, a burst during a capture; SIGUSR1.
@@ -214,16 +242,7 @@ run_mode() {
     dd if=/dev/zero of="$card/fill" bs=65536 2>/dev/null
     frame 7
     start run4
-    press $R
-    press $L
-    if [ -n "$pid" ] && wait_for 600 gone "$pid"; then
-        fact run4_ended yes
-    else
-        fact run4_ended no
-        stop run4 TERM
-    fi
-    release $L
-    release $R
+    capture_ends run4
     rm -f "$card/fill"
 
     # inputmon on the same device: presses, a repeat, releases.
@@ -247,10 +266,65 @@ run_mode() {
         fact probe_status $?
     fi
 
-    exec 3>&-
-    wait "$pad_pid"
-    fact pad_status $?
+    pad_stop
 
+    mv "$card/photo" "$out/photo"
+    sync
+}
+
+# The screen as the daemon finds it, from the card folder the archive makes
+# (/mnt/sd/korvel-card: korvel.sh, both daemons, the L+R key file):
+# the build that does not fit the screen's depth, korvel.sh choosing the one
+# that does and refusing to start it twice, and a game that double-buffers by
+# panning, whose visible page is the second. Results in results/screen.
+run_screen() {
+    out=$card/vm/results/screen
+    mkdir -p "$out"
+    log "screen"
+    other=16
+    [ "$depth" = 16 ] && other=24
+    launch=
+    rm -rf "$card/photo"
+    mkdir -p "$card/photo/screenshots"
+    rm -f /tmp/Korvel.daemon
+    pad_start
+    cd "$card/korvel-card" || return
+
+    # korveld<other> starts, but its first capture fails with the notice.
+    daemon=korveld$other
+    start wrong
+    capture_ends wrong
+    fact wrong_files "$(ls "$card/photo/screenshots$other" 2>/dev/null | tr '\n' ' ')"
+    daemon=korveld$depth
+
+    # korvel.sh with no argument: the build of the screen's depth.
+    ./korvel.sh >"$out/first.out" 2>"$out/first.err"
+    fact first_status $?
+    pid=
+    wait_for 30 test -n "$(pid_of "$daemon")" && pid=$(pid_of "$daemon")
+    fact first_pid "${pid:-none}"
+    fact first_other "$(pid_of korveld$other)"
+
+    # Two pages, the second on screen: the screenshot is the second.
+    korvel-guest page "$depth" 8 0 2>>"$out/frame.err" || fact frame_failed 8
+    korvel-guest page "$depth" 9 1 2>>"$out/frame.err" || fact frame_failed 9
+    korvel-guest pan 1 2>>"$out/frame.err"
+    fact pan_status $?
+    press $R
+    press $L
+    expect_png screenshot1.png 9
+    release $L
+    release $R
+
+    # A second start is refused while the first runs.
+    ./korvel.sh >"$out/second.out" 2>"$out/second.err"
+    fact second_status $?
+    usleep 500000
+    fact daemons "$(pidof "$daemon" | wc -w)"
+    stop first USR1
+
+    korvel-guest pan 0 2>>"$out/frame.err"
+    pad_stop
     mv "$card/photo" "$out/photo"
     sync
 }
@@ -260,4 +334,5 @@ read -r modes </mnt/sd/vm/modes
 for mode in $modes; do
     run_mode "$mode"
 done
+run_screen
 log "done"

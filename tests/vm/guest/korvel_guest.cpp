@@ -1,6 +1,9 @@
 // korvel-guest: the virtual handheld's own helper, run inside the guest.
 //
 //   korvel-guest frame DEPTH N      draw frame N into /dev/fb0 and read it back
+//   korvel-guest page DEPTH N P     the same into page P (0 or 1) of a
+//                                   framebuffer two screens high
+//   korvel-guest pan P              show page P (FBIOPAN_DISPLAY)
 //   korvel-guest pad                create the gamepad (uinput) and press its
 //                                   buttons as standard input says
 //   korvel-guest oldkernel PROG ... run PROG refused every system call that
@@ -102,10 +105,10 @@ int read_all(int fd, std::span<std::uint8_t> bytes)
 
 // --- frame -------------------------------------------------------------------
 
-// The daemon reads the device as a plain file of width x height pixels with no
-// padding, so the geometry must be exactly that, or the test would prove
-// nothing.
-int check_geometry(int fd, int depth)
+// The frames are drawn as width x height pixels without padding, page after
+// page, so the geometry must be exactly that, or the test would prove
+// nothing; `pages` screens must fit in the virtual area.
+int check_geometry(int fd, int depth, unsigned pages)
 {
     fb_var_screeninfo var{};
     fb_fix_screeninfo fix{};
@@ -116,29 +119,37 @@ int check_geometry(int fd, int depth)
         return fail("FBIOGET_FSCREENINFO");
     }
     const unsigned bytes = static_cast<unsigned>(depth) / 8U;
-    std::fprintf(stderr, "korvel-guest: /dev/fb0 %ux%u, %u bpp, line %u, memory %u (%s)\n",
-                 var.xres, var.yres, var.bits_per_pixel, fix.line_length, fix.smem_len, fix.id);
+    std::fprintf(stderr,
+                 "korvel-guest: /dev/fb0 %ux%u (virtual %ux%u at %u,%u), %u bpp, line %u, memory "
+                 "%u (%s)\n",
+                 var.xres, var.yres, var.xres_virtual, var.yres_virtual, var.xoffset, var.yoffset,
+                 var.bits_per_pixel, fix.line_length, fix.smem_len, fix.id);
     if (var.xres != vm::width || var.yres != vm::height ||
         var.bits_per_pixel != static_cast<unsigned>(depth) ||
-        fix.line_length != vm::width * bytes || fix.smem_len < vm::frame_bytes(depth)) {
+        fix.line_length != vm::width * bytes || var.yres_virtual < pages * vm::height ||
+        fix.smem_len < pages * vm::frame_bytes(depth)) {
         std::fprintf(stderr,
-                     "korvel-guest: /dev/fb0 is not a %dx%d screen of %d bpp without padding\n",
-                     vm::width, vm::height, depth);
+                     "korvel-guest: /dev/fb0 is not a %dx%d screen of %d bpp without padding and "
+                     "%u pages\n",
+                     vm::width, vm::height, depth, pages);
         return 1;
     }
     return 0;
 }
 
-int draw_frame(int depth, unsigned number)
+int draw_frame(int depth, unsigned number, unsigned page)
 {
     if (depth != 16 && depth != 24) {
         return fail_message("depth must be 16 or 24");
+    }
+    if (page > 1) {
+        return fail_message("the page must be 0 or 1");
     }
     const Descriptor fb(open("/dev/fb0", O_RDWR | O_CLOEXEC));
     if (fb.fd < 0) {
         return fail("open /dev/fb0");
     }
-    if (check_geometry(fb.fd, depth) != 0) {
+    if (check_geometry(fb.fd, depth, page + 1) != 0) {
         return 1;
     }
     const std::size_t bytes = static_cast<std::size_t>(depth) / 8U;
@@ -151,15 +162,48 @@ int draw_frame(int depth, unsigned number)
             std::memcpy(&frame[at], pixel.data(), bytes);
         }
     }
-    if (write_all(fb.fd, frame) != 1) {
+    const auto start = static_cast<off_t>(page * frame.size());
+    if (lseek(fb.fd, start, SEEK_SET) != start || write_all(fb.fd, frame) != 1) {
         return fail("write /dev/fb0");
     }
     std::vector<std::uint8_t> back(frame.size());
-    if (lseek(fb.fd, 0, SEEK_SET) != 0 || read_all(fb.fd, back) != 1) {
+    if (lseek(fb.fd, start, SEEK_SET) != start || read_all(fb.fd, back) != 1) {
         return fail("read /dev/fb0 back");
     }
     if (back != frame) {
         return fail_message("/dev/fb0 does not hold the frame just written");
+    }
+    return 0;
+}
+
+// Shows page `page` as a game that double-buffers does, and checks that the
+// kernel reports the new offset.
+int pan_to(unsigned page)
+{
+    if (page > 1) {
+        return fail_message("the page must be 0 or 1");
+    }
+    const Descriptor fb(open("/dev/fb0", O_RDWR | O_CLOEXEC));
+    if (fb.fd < 0) {
+        return fail("open /dev/fb0");
+    }
+    fb_var_screeninfo var{};
+    if (ioctl(fb.fd, FBIOGET_VSCREENINFO, &var) != 0) {
+        return fail("FBIOGET_VSCREENINFO");
+    }
+    var.xoffset = 0;
+    var.yoffset = page * vm::height;
+    if (ioctl(fb.fd, FBIOPAN_DISPLAY, &var) != 0) {
+        return fail("FBIOPAN_DISPLAY");
+    }
+    fb_var_screeninfo now{};
+    if (ioctl(fb.fd, FBIOGET_VSCREENINFO, &now) != 0) {
+        return fail("FBIOGET_VSCREENINFO");
+    }
+    std::fprintf(stderr, "korvel-guest: /dev/fb0 shows %u,%u of %ux%u\n", now.xoffset, now.yoffset,
+                 now.xres_virtual, now.yres_virtual);
+    if (now.xoffset != 0 || now.yoffset != page * vm::height) {
+        return fail_message("the pan did not take");
     }
     return 0;
 }
@@ -464,7 +508,15 @@ int main(int argc, char** argv)
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "frame" && argc == 4) {
         return draw_frame(std::atoi(argv[2]),
-                          static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+                          static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)), 0);
+    }
+    if (command == "page" && argc == 5) {
+        return draw_frame(std::atoi(argv[2]),
+                          static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                          static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+    }
+    if (command == "pan" && argc == 3) {
+        return pan_to(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
     }
     if (command == "pad" && argc == 2) {
         return run_pad();
@@ -475,7 +527,9 @@ int main(int argc, char** argv)
     if (command == "oldkernel" && argc > 2) {
         return run_old_kernel(argv + 2);
     }
-    std::fprintf(stderr,
-                 "usage: korvel-guest frame DEPTH N | pad | oldkernel PROGRAM [ARG...] | probe\n");
+    std::fprintf(
+        stderr,
+        "usage: korvel-guest frame DEPTH N | page DEPTH N PAGE | pan PAGE | pad | oldkernel "
+        "PROGRAM [ARG...] | probe\n");
     return 1;
 }
