@@ -76,7 +76,9 @@ void run_capture(benchmark::State& state, const BenchFrame& bench, const std::st
         state.PauseTiming();
         std::remove(output.c_str());
         state.ResumeTiming();
-        if (read_framebuffer(bench.device.c_str(), buffer.size(), buffer.data()) != 1 ||
+        if (read_framebuffer(bench.device.c_str(),
+                             FrameShape{bench.width, bench.height, bench.depth}, "bench",
+                             buffer.data()) != 1 ||
             convert_and_write(buffer.data(), output.c_str(), bench.width, bench.height, bench.depth,
                               0) != 1) {
             state.SkipWithError("capture failed");

@@ -52,7 +52,9 @@ void measured_region(Work& work);
 __attribute__((noinline)) void measured_region(Work& work)
 {
     if (work.step == "capture") {
-        work.status = read_framebuffer(work.device.c_str(), work.buffer.size(), work.buffer.data());
+        work.status =
+            read_framebuffer(work.device.c_str(), FrameShape{work.width, work.height, work.depth},
+                             "bench", work.buffer.data());
         if (work.status == 1) {
             work.status = convert_and_write(work.buffer.data(), work.output.c_str(), work.width,
                                             work.height, work.depth, 0);

@@ -1,15 +1,17 @@
-// korvel_demo: the real korveld16 on a simulated handheld. It shows a test
-// screen (or your own raw frame), launches the daemon from a folder holding
-// the key file, presses buttons, and copies the screenshots out.
+// korvel_demo: the real korveld16 or korveld24 on a simulated handheld. It
+// shows a test screen (or your own raw frame), launches the daemon from a
+// folder holding the key file, presses buttons, tells each one against the
+// key file's combination, and copies the screenshots out.
 //
-//   korvel_demo --programs DIR --output DIR [--keyconfig FILE] [--frame FILE]
-//               [--emulator PATH --layout arm|aarch64]
+//   korvel_demo --programs DIR --output DIR [--depth 16|24] [--keyconfig FILE]
+//               [--frame FILE] [--emulator PATH --layout arm|aarch64]
 //
 // Nothing outside the sandbox is touched but the output folder: /dev, /tmp
 // and /mnt/sd are the sandbox's own.
 #include "demo/test_screen.h"
 #include "handheld/daemon.h"
 #include "handheld/sandbox.h"
+#include "korvel/keyconfig.h"
 #include "support/files.h"
 #include "support/pixels.h"
 #include "support/png_reader.h"
@@ -20,9 +22,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,8 +35,6 @@
 namespace {
 
 constexpr int demo_timeout_seconds = 120;
-constexpr int depth = 16;
-constexpr const char* program = "korveld16";
 
 // What the user does; each batch reaches the daemon as one read, as the
 // gamepad's events would.
@@ -52,6 +54,89 @@ std::vector<Step> demo_steps()
         {"press L while R is held", {{key(button_L, 1), syn()}}},
         {"release L and R", {{key(button_L, 0), key(button_R, 0), syn()}}},
     };
+}
+
+// The key file as the daemon reads it: the combination (Mask) and the naming.
+struct KeyFile {
+    ButtonStates mask{};
+    int usedatetime = 0;
+};
+
+// What the daemon makes of `text`; no text (no key file) changes nothing.
+KeyFile parse_key_file(const std::optional<std::string>& text)
+{
+    KeyFile parsed;
+    if (!text || text->empty()) {
+        return parsed;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        fmemopen(const_cast<char*>(text->data()), text->size(), "r"), &std::fclose);
+    if (file) {
+        read_keyconfig(file.get(), parsed.mask, &parsed.usedatetime);
+    }
+    return parsed;
+}
+
+// "L+R", or "" for a combination of no button.
+std::string combination_name(const ButtonStates& mask)
+{
+    std::string name;
+    for (std::size_t slot = 0; slot < buttons.size(); ++slot) {
+        if (mask[slot] > 0) {
+            name += (name.empty() ? "" : "+") + std::string(buttons[slot].key);
+        }
+    }
+    return name;
+}
+
+// The buttons a step touches against the combination: "L, R: in the
+// combination", "HOME: not in it", or both, parted by "; ".
+std::string step_buttons(const Step& step, const ButtonStates& mask)
+{
+    std::vector<int> slots;
+    for (const std::vector<InputEvent>& batch : step.batches) {
+        for (const InputEvent& event : batch) {
+            const int slot = event.type == EV_KEY ? slot_for_code(event.code) : -1;
+            if (slot >= 0 && std::find(slots.begin(), slots.end(), slot) == slots.end()) {
+                slots.push_back(slot);
+            }
+        }
+    }
+    std::string in;
+    std::string out;
+    for (const int slot : slots) {
+        const auto at = static_cast<std::size_t>(slot);
+        std::string& list = mask[at] > 0 ? in : out;
+        list += (list.empty() ? "" : ", ") + std::string(buttons[at].key);
+    }
+    if (!in.empty()) {
+        in += ": in the combination";
+    }
+    if (!out.empty()) {
+        out += ": not in it";
+    }
+    return in + (!in.empty() && !out.empty() ? "; " : "") + out;
+}
+
+// The buttons the combination needs that no step touches.
+std::string never_pressed(const std::vector<Step>& steps, const ButtonStates& mask)
+{
+    std::string missing;
+    for (std::size_t slot = 0; slot < buttons.size(); ++slot) {
+        bool pressed = false;
+        for (const Step& step : steps) {
+            for (const std::vector<InputEvent>& batch : step.batches) {
+                for (const InputEvent& event : batch) {
+                    pressed = pressed || (event.type == EV_KEY && event.value > 0 &&
+                                          slot_for_code(event.code) == static_cast<int>(slot));
+                }
+            }
+        }
+        if (mask[slot] > 0 && !pressed) {
+            missing += (missing.empty() ? "" : ", ") + std::string(buttons[slot].key);
+        }
+    }
+    return missing;
 }
 
 std::optional<std::string> read_whole(const std::string& path)
@@ -75,16 +160,16 @@ const char* level_name(int level)
     }
 }
 
-std::string card_path(const std::string& name)
+std::string card_path(int depth, const std::string& name)
 {
-    return std::string(sandbox_card) + "/photo/screenshots16/" + name;
+    return std::string(sandbox_card) + "/photo/screenshots" + std::to_string(depth) + "/" + name;
 }
 
 // Copies a screenshot from the card into the output folder (opened before
 // the sandbox hid whatever lies under /tmp or /mnt); 1 or -1.
-int copy_out(const std::string& name, int output_dir)
+int copy_out(int depth, const std::string& name, int output_dir)
 {
-    const std::optional<std::string> data = read_whole(card_path(name));
+    const std::optional<std::string> data = read_whole(card_path(depth, name));
     if (!data) {
         return -1;
     }
@@ -98,6 +183,8 @@ int copy_out(const std::string& name, int output_dir)
 
 struct Demo {
     Build target;
+    int depth = 16;
+    std::string program = "korveld16";
     std::vector<unsigned char> frame;
     std::optional<std::string> keyconfig;
     std::string output;  // as the user named it
@@ -111,24 +198,34 @@ int run_demo(const Demo& demo)
     SandboxConfig config;
     config.frame = demo.frame;
     config.keyconfig = demo.keyconfig;
-    config.programs = {program};
+    config.programs = {demo.program};
     std::string error;
     if (sandbox_prepare(sb, demo.target, config, &error) != 1) {
         std::fprintf(stderr, "demo: cannot build the simulated handheld: %s\n", error.c_str());
         return 1;
     }
-    std::printf("Simulated handheld ready: /dev/fb0 shows %s, key file %s.\n",
-                demo.own_frame ? "your frame" : "the test screen",
-                demo.keyconfig ? "in the launch folder" : "absent (every button event captures)");
+    std::printf("Simulated handheld ready: /dev/fb0 shows %s at depth %d, key file %s.\n",
+                demo.own_frame ? "your frame" : "the test screen", demo.depth,
+                demo.keyconfig ? "in the launch folder" : "absent");
+    const KeyFile key_file = parse_key_file(demo.keyconfig);
+    const std::string combination = combination_name(key_file.mask);
+    if (combination.empty()) {
+        std::printf("Key file: no button in the combination, so every input event captures; %s.\n",
+                    key_file.usedatetime == 1 ? "date-time names" : "numbered names");
+    } else {
+        std::printf("Key file: the combination is %s; %s.\n", combination.c_str(),
+                    key_file.usedatetime == 1 ? "date-time names" : "numbered names");
+    }
+    const int depth = demo.depth;
     Launch launch;
     LaunchOptions options;
-    options.program = program;
+    options.program = demo.program;
     if (launch_program(sb, options, &launch, &error) != 1 ||
         wait_launcher(sb, launch, wait_ms) != 1) {
         std::fprintf(stderr, "demo: the daemon did not start: %s\n", error.c_str());
         return 1;
     }
-    std::printf("Launched %s from %s: the launcher %s after the handshake.\n", program,
+    std::printf("Launched %s from %s: the launcher %s after the handshake.\n", demo.program.c_str(),
                 sandbox_launch_dir, describe_status(launch.status).c_str());
     const pid_t daemon = find_daemon(sb, launch, wait_ms);
     if (daemon < 0 || wait_idle(sb, daemon, wait_ms) != 1) {
@@ -142,14 +239,25 @@ int run_demo(const Demo& demo)
         for (const std::vector<InputEvent>& batch : steps[i].batches) {
             reading = reading && feed_batch(sb, daemon, batch, wait_ms) == 1;
         }
-        std::printf("  %-24s -> %zu screenshot(s) so far%s\n", steps[i].what,
-                    list_dir(card_path("")).size(),
+        std::printf("  %-24s %-26s -> %zu screenshot(s) so far%s\n", steps[i].what,
+                    step_buttons(steps[i], key_file.mask).c_str(),
+                    list_dir(card_path(depth, "")).size(),
                     reading ? "" : "; the daemon has stopped (see its log)");
     }
+    const std::size_t before_end = list_dir(card_path(depth, "")).size();
     end_input(sb);
     int status = 0;
     if (wait_exit(sb, daemon, wait_ms, &status) == 1) {
         std::printf("Input closed: the daemon %s.\n", describe_status(status).c_str());
+    }
+    // The daemon's last pass, on the end of its input, checks the
+    // combination once more: with no button in it, that pass captures too.
+    const std::size_t after_end = list_dir(card_path(depth, "")).size();
+    if (after_end > before_end) {
+        std::printf("Its last pass, at the end of the input, took %zu more screenshot(s)%s.\n",
+                    after_end - before_end,
+                    combination.empty() ? ": with no button in the combination every pass captures"
+                                        : "");
     }
 
     std::printf("\nSystem log:\n");
@@ -159,7 +267,7 @@ int run_demo(const Demo& demo)
                     !line.text.empty() && line.text.back() == '\n' ? "" : "\n");
     }
 
-    const std::vector<std::string> names = list_dir(card_path(""));
+    const std::vector<std::string> names = list_dir(card_path(depth, ""));
     std::printf("\nScreenshots:\n");
     // A short frame of the user's makes no screenshot to compare.
     const bool whole_frame = demo.frame.size() >= frame_bytes(depth);
@@ -167,8 +275,8 @@ int run_demo(const Demo& demo)
         whole_frame ? expected_pixels(demo.frame, depth) : std::vector<Rgba>{};
     int result = 0;
     for (const std::string& name : names) {
-        const bool same = whole_frame && png_mismatch(card_path(name), expected).empty();
-        if (copy_out(name, demo.output_dir) != 1) {
+        const bool same = whole_frame && png_mismatch(card_path(depth, name), expected).empty();
+        if (copy_out(depth, name, demo.output_dir) != 1) {
             std::fprintf(stderr, "demo: cannot copy %s to %s\n", name.c_str(), demo.output.c_str());
             result = 1;
             continue;
@@ -177,15 +285,26 @@ int run_demo(const Demo& demo)
                     same ? "  (the frame, pixel for pixel)" : "");
     }
     if (names.empty()) {
-        std::printf("  none\n");
+        const std::string missing = never_pressed(steps, key_file.mask);
+        if (!reading) {
+            std::printf("  none: the daemon stopped before the combination was pressed\n");
+        } else if (!missing.empty()) {
+            std::printf("  none: the combination %s needs %s, which the demo never presses\n",
+                        combination.c_str(), missing.c_str());
+        } else {
+            std::printf("  none: the demo never holds %s together with its earliest button "
+                        "pressed last\n",
+                        combination.c_str());
+        }
     }
     return result;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: korvel_demo --programs DIR --output DIR [--keyconfig FILE] "
-                         "[--frame FILE] [--emulator PATH --layout native|arm|aarch64]\n");
+    std::fprintf(stderr, "usage: korvel_demo --programs DIR --output DIR [--depth 16|24] "
+                         "[--keyconfig FILE] [--frame FILE] "
+                         "[--emulator PATH --layout native|arm|aarch64]\n");
     return 2;
 }
 
@@ -203,6 +322,12 @@ int main(int argc, char** argv)
             demo.target.programs_dir = value;
         } else if (args[i] == "--output") {
             demo.output = value;
+        } else if (args[i] == "--depth") {
+            if (value != "16" && value != "24") {
+                return usage();
+            }
+            demo.depth = std::stoi(value);
+            demo.program = "korveld" + value;
         } else if (args[i] == "--frame") {
             frame_file = value;
         } else if (args[i] == "--keyconfig") {
@@ -220,7 +345,8 @@ int main(int argc, char** argv)
     if (args.size() % 2 != 0 || demo.target.programs_dir.empty() || demo.output.empty()) {
         return usage();
     }
-    demo.frame = test_screen_565();
+    const int depth = demo.depth;
+    demo.frame = test_screen(depth);
     if (!frame_file.empty()) {
         const std::optional<std::string> raw = read_whole(frame_file);
         if (!raw) {
@@ -231,9 +357,9 @@ int main(int argc, char** argv)
         demo.own_frame = true;
         if (demo.frame.size() < frame_bytes(depth)) {
             std::fprintf(stderr,
-                         "demo: %s holds %zu bytes, less than one %dx%d RGB 565 frame (%zu): "
-                         "the daemon will refuse it\n",
-                         frame_file.c_str(), demo.frame.size(), screen_width, screen_height,
+                         "demo: %s holds %zu bytes, less than one %dx%d frame of depth %d "
+                         "(%zu): the daemon will refuse it\n",
+                         frame_file.c_str(), demo.frame.size(), screen_width, screen_height, depth,
                          frame_bytes(depth));
         }
     }

@@ -2,6 +2,7 @@
 
 #include "korvel/screen.h"
 
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -15,9 +16,11 @@ std::uint16_t pack565(unsigned red5, unsigned green6, unsigned blue5)
     return static_cast<std::uint16_t>((red5 << 11U) | (green6 << 5U) | blue5);
 }
 
+using Rgb = std::array<unsigned, 3>;
+
 // Hue across the width (red, yellow, green, cyan, blue, magenta, red), as
 // 8-bit channels scaled by level/255.
-std::uint16_t gradient(int x, int y)
+Rgb gradient(int x, int y)
 {
     const int hue = x * 6 * 256 / width;  // 0 .. 6*256
     const int sector = hue / 256;
@@ -39,30 +42,51 @@ std::uint16_t gradient(int x, int y)
     const auto scale = [level](int channel) {
         return static_cast<unsigned>(channel * level / 255);
     };
-    return pack565(scale(red) >> 3U, scale(green) >> 2U, scale(blue) >> 3U);
+    return {scale(red), scale(green), scale(blue)};
+}
+
+// The steps of a channel with `bits` bits across the width, left to right.
+unsigned step(int x, unsigned bits)
+{
+    return static_cast<unsigned>(x) * (1U << bits) / width;
 }
 
 }  // namespace
 
-std::vector<unsigned char> test_screen_565()
+std::vector<unsigned char> test_screen(int depth)
 {
-    std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height * 2);
+    const std::size_t pixel_bytes = depth == 16 ? 2 : 3;
+    std::vector<unsigned char> frame(static_cast<std::size_t>(width) * height * pixel_bytes);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const auto step = static_cast<unsigned>(x);
-            std::uint16_t pixel = 0;
-            if (y < band) {
-                pixel = pack565(step / 10, 0, 0);
-            } else if (y < 2 * band) {
-                pixel = pack565(0, step / 5, 0);
-            } else if (y < 3 * band) {
-                pixel = pack565(0, 0, step / 10);
-            } else {
-                pixel = gradient(x, y);
+            const std::size_t at =
+                (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * pixel_bytes;
+            if (depth == 16) {
+                std::uint16_t pixel = 0;
+                if (y < band) {
+                    pixel = pack565(step(x, 5), 0, 0);
+                } else if (y < 2 * band) {
+                    pixel = pack565(0, step(x, 6), 0);
+                } else if (y < 3 * band) {
+                    pixel = pack565(0, 0, step(x, 5));
+                } else {
+                    const Rgb rgb = gradient(x, y);
+                    pixel = pack565(rgb[0] >> 3U, rgb[1] >> 2U, rgb[2] >> 3U);
+                }
+                frame[at] = static_cast<unsigned char>(pixel & 0xFFU);
+                frame[at + 1] = static_cast<unsigned char>(pixel >> 8U);
+                continue;
             }
-            const std::size_t at = (static_cast<std::size_t>(y) * width + step) * 2;
-            frame[at] = static_cast<unsigned char>(pixel & 0xFFU);
-            frame[at + 1] = static_cast<unsigned char>(pixel >> 8U);
+            Rgb rgb{};
+            if (y < 3 * band) {
+                rgb[static_cast<std::size_t>(y / band)] = step(x, 8);
+            } else {
+                rgb = gradient(x, y);
+            }
+            // Blue, green, red in memory.
+            frame[at] = static_cast<unsigned char>(rgb[2]);
+            frame[at + 1] = static_cast<unsigned char>(rgb[1]);
+            frame[at + 2] = static_cast<unsigned char>(rgb[0]);
         }
     }
     return frame;

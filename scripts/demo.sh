@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Shows Korvel at work without a handheld: builds the daemon, starts the real
-# korveld16 on a simulated handheld (its own /dev, /tmp and /mnt/sd, in
-# private namespaces: the machine's own are never touched), shows a test
-# screen, launches the daemon from a folder holding the L+R key file, presses
-# L alone and HOME (no screenshot), then holds R and presses L (a screenshot),
-# and leaves the PNGs in demo-output/.
+# korveld16 (or korveld24) on a simulated handheld (its own /dev, /tmp and
+# /mnt/sd, in private namespaces: the machine's own are never touched), shows
+# a test screen, launches the daemon from a folder holding the L+R key file,
+# presses L alone and HOME (no screenshot), then holds R and presses L (a
+# screenshot), telling each button against the key file's combination, and
+# leaves the PNGs in demo-output/.
 #
-#   scripts/demo.sh [--frame FILE] [--keyconfig FILE]
+#   scripts/demo.sh [--depth 16|24] [--frame FILE] [--keyconfig FILE]
 #
-#   --frame FILE      your own raw 320x240 RGB 565 frame (153600 bytes, low
-#                     byte first) instead of the test screen
+#   --depth 16|24     the daemon of that capture depth: korveld16 (the
+#                     default) or korveld24
+#   --frame FILE      your own raw 320x240 frame of that depth (RGB 565, low
+#                     byte first, for 16; blue, green, red for 24) instead of
+#                     the test screen
 #   --keyconfig FILE  your own key file instead of demo/keyconfig (L+R)
 #
 # Needs root, or unprivileged user namespaces.
@@ -19,8 +23,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 args=()
 keyconfig="$root/demo/keyconfig"
+depth=16
 while (($#)); do
     case $1 in
+    --depth)
+        if (($# < 2)) || [[ $2 != 16 && $2 != 24 ]]; then
+            echo "demo: --depth takes 16 or 24" >&2
+            exit 2
+        fi
+        depth=$2
+        shift 2
+        ;;
     --frame | --keyconfig)
         if (($# < 2)) || [[ ! -f $2 ]]; then
             echo "demo: $1 needs a readable file" >&2
@@ -35,7 +48,7 @@ while (($#)); do
         shift 2
         ;;
     -h | --help)
-        sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -50,13 +63,13 @@ cd "$root"
 bash scripts/setup.sh base
 
 build=build/release
-echo "demo: building korveld16 and the simulated handheld in $build"
+echo "demo: building korveld$depth and the simulated handheld in $build"
 cmake --preset release >/dev/null
-cmake --build --preset release --target korveld16 korvel_demo
+cmake --build --preset release --target "korveld$depth" korvel_demo
 
 output="$root/demo-output"
 mkdir -p "$output"
 rm -f "$output"/*.png
 echo
 "$build/demo/korvel_demo" --programs "$build/src" --output "$output" \
-    --keyconfig "$keyconfig" "${args[@]}"
+    --depth "$depth" --keyconfig "$keyconfig" "${args[@]}"

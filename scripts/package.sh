@@ -6,10 +6,12 @@
 #   korvel-<version>-aarch64.tar.gz            from the aarch64 preset: the
 #                                              folder korvel/ for the card
 # (the cross ones when CMakePresets.json defines those presets). Each tree is
-# configured afresh from its preset and built with warnings as errors; every
-# archive is then unpacked and checked by the release check of the host build,
-# and each card archive, unpacked onto a fresh card of the simulated handheld,
-# takes a screenshot started through its korvel.sh.
+# configured from its preset, an existing one in place (it keeps what it has
+# built, so its next build or test run rebuilds nothing), and built with
+# warnings as errors; every archive is then unpacked and checked by the
+# release check of the host build, and each card archive, unpacked onto a
+# fresh card of the simulated handheld, takes a screenshot started through its
+# korvel.sh.
 #
 # KORVEL_PACKAGE_BUILD_DIR puts the build trees and packages/ somewhere other
 # than build/.
@@ -41,12 +43,12 @@ for preset in "${presets[@]}"; do
     echo "=== $preset"
     if [[ $preset == release ]]; then
         # The host tree also builds the checks that every archive goes through.
-        cmake --preset "$preset" -B "$tree" --fresh \
+        cmake --preset "$preset" -B "$tree" \
             "-DKORVEL_CROSS_BUILDS=$(IFS=';' && echo "${cross_builds[*]}")" >/dev/null
         cmake --build "$tree" -j "$jobs" --target release_programs korvel_release_check \
             korvel_card_on_handheld
     else
-        cmake --preset "$preset" -B "$tree" --fresh >/dev/null
+        cmake --preset "$preset" -B "$tree" >/dev/null
         cmake --build "$tree" -j "$jobs" --target release_programs
     fi
 

@@ -37,8 +37,13 @@ if ((EUID == 0)); then
     # shell); apt and dpkg take one at a time, and the loser of a race would
     # fail. The lock lives in a directory only root can write, so nobody can
     # plant a link or a FIFO at its name.
-    exec {lock}>>/run/korvel-setup.lock
-    flock "$lock"
+    lock_file=/run/korvel-setup.lock
+    exec {lock}>>"$lock_file"
+    if ! flock --nonblock "$lock"; then
+        echo "setup: waiting for another set-up to finish (it holds $lock_file)" >&2
+        flock "$lock"
+        echo "setup: the other set-up finished; going on" >&2
+    fi
 fi
 
 mapfile -t wanted < <(for set in "${sets[@]}"; do cat "$here/packages/$set.txt"; done |

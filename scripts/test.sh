@@ -3,11 +3,12 @@
 # runs every test suite, warnings as errors:
 #   1. the cross builds of cmake/Builds.cmake (armel, aarch64) with their unit
 #      tests under emulation,
-#   2. the host build (dev): unit tests, and the end-to-end tests of the host
-#      and the cross-built programs in the simulated handheld,
-#   3. the sanitizer build (ASan + UBSan) with the whole suite,
+#   2. the handheld preset: the host build's suites, and the end-to-end tests
+#      of the cross-built programs in the simulated and the virtual handheld
+#      with the kernel-call check (its build step rebuilds the cross trees),
+#   3. the sanitizer build (ASan + UBSan) with the whole host suite,
 #   4. the extra checks in scripts/checks.d (analysers, fuzzers, soak, ...).
-# Name presets to run only those: scripts/test.sh dev
+# Name test presets to run only those: scripts/test.sh dev
 # KORVEL_JOBS limits the parallel jobs (default: every processor).
 set -euo pipefail
 
@@ -32,13 +33,10 @@ if (($#)); then
         run_preset "$preset"
     done
 else
-    cross=()
     for preset in "${cross_presets[@]}"; do
         run_preset "$preset"
-        cross+=("$preset=$root/build/$preset")
     done
-    cross_list=$(IFS=';'; echo "${cross[*]-}")
-    run_preset dev "-DKORVEL_CROSS_BUILDS=$cross_list"
+    run_preset handheld
     run_preset asan
 
     shopt -s nullglob

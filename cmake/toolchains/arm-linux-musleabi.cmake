@@ -32,6 +32,11 @@ set(CMAKE_CXX_FLAGS_INIT "-specs=${korvel_musl}/musl.specs")
 # needs no sysroot.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--fatal-warnings")
 
+# The tests' programs link the C++ library's streams and locales, and with
+# them the few glibc names musl lacks (cmake/toolchains/musl); the shipped
+# programs need none of that.
+set(KORVEL_TEST_LINK_OPTIONS "-specs=${korvel_musl}/libstdcxx-musl.specs")
+
 # Only the musl tree: nothing of the cross compiler's glibc may be found.
 set(CMAKE_FIND_ROOT_PATH "${korvel_musl}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

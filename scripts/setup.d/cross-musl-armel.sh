@@ -168,8 +168,8 @@ done
 # The -specs= file: musl's headers, start files and libc.a instead of glibc's
 # (ld's -nostdlib keeps the cross compiler's glibc out of the search), libgcc
 # for the compiler's helpers, and for C++ libstdc++'s headers with the
-# compatibility header ahead of them. The linker takes from libstdc++.a only
-# the members a program uses (cmake/toolchains/musl/libstdcxx-musl.h).
+# compatibility header ahead of them, which the C++ library's headers need
+# to compile (cmake/toolchains/musl/libstdcxx-musl.h).
 cat >"$sys/musl.specs" <<EOF
 %rename cc1 old_cc1
 %rename cc1plus old_cc1plus
@@ -191,13 +191,27 @@ $out/lib/crt1.o $out/lib/crti.o $gcc_lib/crtbeginT.o
 $gcc_lib/crtend.o $out/lib/crtn.o
 
 *lib:
--lc -lstdcxx-musl
+-lc
 
 *link:
 %(old_link) -nostdlib
 EOF
 
-cc=("$triplet-gcc" -specs="$sys/musl.specs" -O2)
+# The second -specs= file, for the unit tests alone: what the C++ library's
+# streams and locales call beyond musl (libstdcxx-musl*.c), after the C++
+# library on the link line. The shipped programs link none of the C++
+# library's objects, so they get neither.
+cat >"$sys/libstdcxx-musl.specs" <<EOF
+%rename lib musl_lib
+
+*lib:
+%(musl_lib) -lstdcxx-musl -lc
+EOF
+
+# A section per function and datum, so that the programs' links
+# (--gc-sections) keep only what they call: of libpng the write side, without
+# the read side that png.c's png_image_free refers to.
+cc=("$triplet-gcc" -specs="$sys/musl.specs" -O2 -ffunction-sections -fdata-sections)
 # The -specs= file names the final directory; build against a link to the work
 # tree until it is moved there.
 rm -rf "$out"
@@ -247,7 +261,7 @@ cmake -S "$googletest_src" -B "$work/gtest" -G Ninja -DCMAKE_BUILD_TYPE=Release 
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=arm \
     -DCMAKE_C_COMPILER=$triplet-gcc -DCMAKE_CXX_COMPILER=$triplet-g++ \
     -DCMAKE_C_FLAGS="-specs=$out/musl.specs" -DCMAKE_CXX_FLAGS="-specs=$out/musl.specs" \
-    -DCMAKE_EXE_LINKER_FLAGS=-static \
+    -DCMAKE_EXE_LINKER_FLAGS="-static -specs=$out/libstdcxx-musl.specs" \
     -DCMAKE_INSTALL_PREFIX="$sys" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_GMOCK=ON >"$work/gtest.log" 2>&1 ||
     { cat "$work/gtest.log" >&2; exit 1; }
 cmake --build "$work/gtest" -j"$jobs" >>"$work/gtest.log" 2>&1 || { cat "$work/gtest.log" >&2; exit 1; }

@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 
+#include "file/buffer.h"
 #include "file/new_file.h"
 #include "log/log.h"
 
@@ -7,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -16,7 +15,7 @@ namespace {
 // into `wide`. nullptr (logged) for an unsupported depth, an invalid size or
 // a failed allocation.
 const unsigned char* working_pixels(const unsigned char* inbuffer, int width, int height, int bits,
-                                    std::unique_ptr<unsigned char[]>& wide)
+                                    Buffer<unsigned char>& wide)
 {
     if (!png_frame_valid(width, height, bits)) {
         return nullptr;
@@ -28,8 +27,8 @@ const unsigned char* working_pixels(const unsigned char* inbuffer, int width, in
     case 32: return inbuffer;
     default: break;
     }
-    wide.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(width) *
-                                                static_cast<std::size_t>(height) * 4]);
+    wide = allocate_buffer<unsigned char>(static_cast<std::size_t>(width) *
+                                          static_cast<std::size_t>(height) * 4);
     if (!wide) {
         log_message(LOG_NOTICE, "Not enough memory");
         return nullptr;
@@ -58,7 +57,7 @@ int write_PNG_in_parent(const unsigned char* outbuffer, const char* filename, in
 int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
                       int bits, int interlace)
 {
-    std::unique_ptr<unsigned char[]> wide;
+    Buffer<unsigned char> wide;
     const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
     return pixels != nullptr ? write_PNG_in_parent(pixels, filename, width, height, bits, interlace)
                              : -1;
@@ -70,7 +69,7 @@ int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* fil
     if (taken != nullptr) {
         *taken = false;
     }
-    std::unique_ptr<unsigned char[]> wide;
+    Buffer<unsigned char> wide;
     const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
     return pixels != nullptr
                ? write_PNG_at(dir, filename, pixels, width, height, bits, interlace, taken)

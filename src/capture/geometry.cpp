@@ -1,16 +1,10 @@
 #include "capture/geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace {
-
-struct PixelLayout {
-    int bits;
-    ColourBits red;
-    ColourBits green;
-    ColourBits blue;
-};
 
 // The layouts the converters read: RGB 565 in a 16-bit value, and bytes in
 // the order blue, green, red.
@@ -26,16 +20,20 @@ bool same_bits(ColourBits a, ColourBits b)
 
 bool has_layout(const ScreenGeometry& screen, int bits)
 {
-    for (const PixelLayout& layout : pixel_layouts) {
-        if (layout.bits == bits) {
-            return same_bits(screen.red, layout.red) && same_bits(screen.green, layout.green) &&
-                   same_bits(screen.blue, layout.blue);
-        }
-    }
-    return false;
+    const PixelLayout* layout = pixel_layout(bits);
+    return layout != nullptr && same_bits(screen.red, layout->red) &&
+           same_bits(screen.green, layout->green) && same_bits(screen.blue, layout->blue);
 }
 
 }  // namespace
+
+const PixelLayout* pixel_layout(int bits)
+{
+    const auto* found =
+        std::find_if(pixel_layouts.begin(), pixel_layouts.end(),
+                     [bits](const PixelLayout& layout) { return layout.bits == bits; });
+    return found != pixel_layouts.end() ? found : nullptr;
+}
 
 ScreenFit fit_screen(const ScreenGeometry& screen, const FrameShape& frame, FrameWindow* window)
 {

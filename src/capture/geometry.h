@@ -4,6 +4,7 @@
 // checked against any screen without one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One colour's bits in a pixel value, as the kernel's fb_bitfield gives them.
@@ -35,6 +36,25 @@ struct FrameShape {
     int height = 0;
     int bits = 0;
 };
+
+// Bytes of a frame of positive size: width x height x ((bits + 7) / 8).
+constexpr std::size_t frame_bytes(const FrameShape& frame)
+{
+    return static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) *
+           static_cast<std::size_t>((frame.bits + 7) / 8);
+}
+
+// Where each colour lies in a pixel value of the frames a depth is read as.
+struct PixelLayout {
+    int bits;
+    ColourBits red;
+    ColourBits green;
+    ColourBits blue;
+};
+
+// The layout of `bits` (16: RGB 565; 24: blue, green, red bytes, that is red
+// in bits 16 to 23 of the value), or null for a depth without one.
+const PixelLayout* pixel_layout(int bits);
 
 enum class ScreenFit {
     fits,          // the frame can be read: see FrameWindow

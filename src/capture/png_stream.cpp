@@ -1,5 +1,6 @@
 #include "capture/png_stream.h"
 
+#include "file/buffer.h"
 #include "log/log.h"
 
 #include <png.h>
@@ -8,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -77,7 +76,7 @@ PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int wid
 {
     const auto row_count = static_cast<std::size_t>(height);
     const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    const std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[row_count]);
+    const Buffer<png_bytep> rows = allocate_buffer<png_bytep>(row_count);
     if (!rows) {
         return PngFailure::memory;
     }

@@ -6,10 +6,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -30,10 +31,18 @@ void remove_created(int dir, const char* name, const struct stat& created)
 int open_parent(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
-    const std::string dir = slash == nullptr ? std::string(".")
-                            : slash == path  ? std::string("/")
-                                             : std::string(path, slash);
-    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    std::array<char, PATH_MAX> dir{};
+    const auto length = static_cast<std::size_t>(slash == nullptr ? 0 : slash - path);
+    if (slash == nullptr) {
+        dir[0] = '.';
+    } else if (length == 0) {
+        dir[0] = '/';
+    } else if (length < dir.size()) {
+        std::memcpy(dir.data(), path, length);
+    } else {
+        return -1;  // no directory name that long can be opened
+    }
+    return open(dir.data(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
 
 int create_new_file(int dir, const char* path, NewFile& file, bool* taken)

@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr unsigned handshake_seconds = 2;
 constexpr std::string_view run_as_user = "root";
+constexpr std::array<int, 4> stop_signals = {SIGUSR1, SIGTERM, SIGALRM, SIGCHLD};
 
 // Reads the account from the password file rather than through NSS, which
 // statically linked programs (the handheld builds) cannot load.
@@ -48,6 +50,24 @@ void child_handler(int signum)
     case SIGCHLD: _exit(1);
     default: break;
     }
+}
+
+sigset_t hold_stop_signals()
+{
+    sigset_t stops{};
+    sigemptyset(&stops);
+    for (const int signum : stop_signals) {
+        sigaddset(&stops, signum);
+    }
+    sigset_t held{};
+    sigprocmask(SIG_BLOCK, &stops, &held);
+    return held;
+}
+
+void release_stop_signals(const sigset_t& held)
+{
+    // A stop that came meanwhile is delivered before this returns.
+    sigprocmask(SIG_SETMASK, &held, nullptr);
 }
 
 void daemonize(const char* lockfile)

@@ -1,6 +1,7 @@
 // korveld16 / korveld24: saves a PNG of the framebuffer whenever the
 // configured button combination is pressed.
 #include "capture/capture.h"
+#include "file/buffer.h"
 #include "korvel/buttons.h"
 #include "korvel/daemon.h"
 #include "korvel/keyconfig.h"
@@ -17,12 +18,10 @@
 #include <array>
 #include <cstddef>
 #include <ctime>
-#include <memory>
-#include <new>
 #include <span>
 
-#ifndef KORVEL_BITDEPTH
-#error "KORVEL_BITDEPTH (16 or 24) must be defined by the build"
+#if !defined(KORVEL_BITDEPTH) || !defined(KORVEL_PROGRAM)
+#error "KORVEL_BITDEPTH (16 or 24) and KORVEL_PROGRAM (its name) must be defined by the build"
 #endif
 
 namespace {
@@ -37,7 +36,10 @@ constexpr const char* keyconfig_path = "./keyconfig";
 constexpr const char* lockfile_path = "/tmp/Korvel.daemon";
 constexpr const char* log_identity = "Korvel.daemon";
 constexpr int interlace = 0;
-constexpr std::size_t frame_size = static_cast<std::size_t>(screen_width) * screen_height * ((bitdepth + 7) / 8);
+constexpr FrameShape screen_frame{screen_width, screen_height, bitdepth};
+constexpr std::size_t frame_size = frame_bytes(screen_frame);
+// Named in the notice of a screen this build does not fit.
+constexpr const char* program_name = KORVEL_PROGRAM;
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
 
@@ -51,9 +53,11 @@ static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
               "unexpected struct input_event layout");
 
 // Names the frame and writes it into the output directory. 1, or -1 with
-// the failure logged by the step that met it.
+// the failure logged by the step that met it. A stop signal meanwhile waits
+// until the counter and the PNG are complete on the card (or removed).
 int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime, int* Teller)
 {
+    const sigset_t held = hold_stop_signals();
     int dir = -1;
     int status = open_output_dir(output_root, bitdepth, &dir);
     for (int attempt = 1; status == 1; ++attempt) {
@@ -62,8 +66,9 @@ int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime
                      ? name_by_datetime(name, dir, output_root, bitdepth, std::time(nullptr))
                      : name_by_counter(name, dir, output_root, bitdepth, Teller);
         if (status == 1) {
-            status = convert_and_write_at(frame, dir, name.data(), screen_width, screen_height, bitdepth,
-                                          interlace, attempt < name_tries ? &taken : nullptr);
+            status =
+                convert_and_write_at(frame, dir, name.data(), screen_width, screen_height, bitdepth,
+                                     interlace, attempt < name_tries ? &taken : nullptr);
         }
         if (!taken) {
             break;
@@ -73,6 +78,7 @@ int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime
     if (dir >= 0) {
         close(dir);
     }
+    release_stop_signals(held);
     return status;
 }
 
@@ -96,7 +102,7 @@ int main()
     daemonize(lockfile_path);
 
     {
-        const std::unique_ptr<unsigned char[]> frame(new (std::nothrow) unsigned char[frame_size]);
+        const Buffer<unsigned char> frame = allocate_buffer<unsigned char>(frame_size);
         if (!frame) {
             run = 0;
         }
@@ -116,7 +122,7 @@ int main()
             apply_events(std::span(events.data(), records), Keys);
 
             if (trigger_check(Mask, Keys)) {
-                run = read_framebuffer(framebuffer_device, frame_size, frame.get());
+                run = read_framebuffer(framebuffer_device, screen_frame, program_name, frame.get());
                 if (run == 1) {
                     run = save_frame(frame.get(), name, usedatetime, &Teller);
                 }

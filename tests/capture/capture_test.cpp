@@ -712,7 +712,8 @@ TEST(ReadFramebuffer, ExactSizeFileIsCopied)
     write_file(device, content);
     Bytes buffer(content.size(), 0xEE);
 
-    EXPECT_EQ(read_framebuffer(device.c_str(), buffer.size(), buffer.data()), 1);
+    EXPECT_EQ(read_framebuffer(device.c_str(), FrameShape{25, 20, 16}, "korveld16", buffer.data()),
+              1);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), content);
 }
 
@@ -723,7 +724,8 @@ TEST(ReadFramebuffer, LargerDeviceYieldsItsFirstBytes)
     write_file(device, std::string(100, 'a') + std::string(50, 'b'));
     Bytes buffer(100, 0);
 
-    EXPECT_EQ(read_framebuffer(device.c_str(), buffer.size(), buffer.data()), 1);
+    EXPECT_EQ(read_framebuffer(device.c_str(), FrameShape{10, 5, 16}, "korveld16", buffer.data()),
+              1);
     EXPECT_EQ(buffer, Bytes(100, 'a'));
 }
 
@@ -748,7 +750,9 @@ TEST(ReadFramebuffer, FailuresAreReported)
     };
     for (const Case& c : cases) {
         logged_lines().clear();
-        EXPECT_EQ(read_framebuffer(c.device.c_str(), buffer.size(), c.buffer), -1) << c.name;
+        EXPECT_EQ(read_framebuffer(c.device.c_str(), FrameShape{25, 20, 16}, "korveld16", c.buffer),
+                  -1)
+            << c.name;
         const std::vector<LoggedLine> expected{{LOG_NOTICE, c.message}};
         EXPECT_EQ(logged_lines(), expected) << c.name;
     }

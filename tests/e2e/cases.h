@@ -12,6 +12,7 @@ std::vector<Case> capture_cases();
 std::vector<Case> startup_cases();
 std::vector<Case> trigger_cases();
 std::vector<Case> foreign_cases();
+std::vector<Case> signal_cases();
 std::vector<Case> process_cases();
 
 // A user-mode emulator or a tool in front (valgrind) keeps signal

@@ -1,5 +1,6 @@
 // Daemon start-up: the handshake with the launcher, what the detached daemon
-// looks like from outside, the lock file, the user, and the signals.
+// looks like from outside, the lock file and the user (the signals are
+// cases_signals.cpp's).
 #include "e2e/cases.h"
 
 #include <pwd.h>
@@ -260,51 +261,6 @@ void launched_by_user(Sandbox& sb, CaseEnv& env, const UserRow& row)
                                                    {LOG_NOTICE, daemon, "terminated"}});
 }
 
-// A signal to the running daemon.
-struct SignalRow {
-    const char* name;
-    int signal;
-    const char* status;  // "" when the daemon ignores it and runs on
-};
-
-const std::vector<SignalRow> signal_rows = {
-    {"sigusr1_ends_with_0", SIGUSR1, "exited 0"},
-    {"sigalrm_ends_with_1", SIGALRM, "exited 1"},
-    {"sigterm_kills", SIGTERM, "killed by signal 15 (Terminated)"},
-    {"sighup_ignored", SIGHUP, ""},
-};
-
-void signalled(Sandbox& sb, CaseEnv& env, const SignalRow& row)
-{
-    Launch launch;
-    const pid_t daemon = prepare_and_start(sb, env, default_config(env), &launch);
-    if (daemon < 0) {
-        return;
-    }
-    if (!feed(sb, daemon, {syn()})) {
-        return;
-    }
-    expect(kill(daemon, row.signal) == 0, "kill");
-    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
-    if (row.status[0] != '\0') {
-        int status = 0;
-        if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1,
-                   "the daemon did not end on the signal")) {
-            expect_status(status, row.status, "the daemon");
-        }
-        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 1), "screenshots");
-    } else {
-        if (!feed(sb, daemon, {syn()})) {
-            return;
-        }
-        expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 2),
-                     "screenshots after the signal");
-        finish(sb, daemon);
-        lines.push_back({LOG_NOTICE, daemon, "terminated"});
-    }
-    expect_log(sb, lines);
-}
-
 }  // namespace
 
 std::vector<Case> startup_cases()
@@ -320,10 +276,6 @@ std::vector<Case> startup_cases()
     for (const UserRow& row : user_rows) {
         add_per_depth(cases, row.name,
                       [&row](Sandbox& sb, CaseEnv& env) { launched_by_user(sb, env, row); });
-    }
-    for (const SignalRow& row : signal_rows) {
-        add_per_depth(cases, row.name,
-                      [&row](Sandbox& sb, CaseEnv& env) { signalled(sb, env, row); });
     }
     return cases;
 }

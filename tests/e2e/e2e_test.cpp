@@ -24,5 +24,6 @@ INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), ca
 INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Signals, Daemon, testing::ValuesIn(signal_cases()), case_name<Case>);
 
 }  // namespace

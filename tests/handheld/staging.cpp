@@ -117,7 +117,13 @@ int build_handheld(Sandbox& sb, const Build& target, const SandboxConfig& config
         return -1;
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // EINVAL: the root is no mount point, as in a plain chroot.
+        const bool no_mount_point = errno == EINVAL;
         *error = errno_text("make mounts private");
+        if (no_mount_point) {
+            *error += " (/ is not a mount point: in a chroot, bind-mount the new root onto "
+                      "itself before entering it)";
+        }
         return -1;
     }
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {

@@ -383,6 +383,13 @@ enum class Call {
     bare_name,   // sh korvel.sh in the card folder itself
 };
 
+enum class Folder {
+    complete,        // a stand-in for every depth
+    missing,         // the last depth's stand-in removed
+    not_executable,  // the first depth's stand-in without execute permission
+    running,         // a process named like the first depth's daemon runs already
+};
+
 struct StarterCase {
     std::string name;
     Call call;
@@ -391,8 +398,26 @@ struct StarterCase {
     int daemon_status;    // what the stand-ins exit with
     int want_status;
     std::string want_program;  // the stand-in that must have run, or empty
-    std::string want_error;    // on standard error, when nothing runs
+    std::string want_message;  // on standard output or error, when nothing runs
+    std::string screen_depth;  // /sys/class/graphics/fb0/bits_per_pixel; "": no such file
+    Folder folder = Folder::complete;
 };
+
+// command in its own user, pid and mount namespaces, where /sys/class holds
+// only a screen of `screen_depth` bits per pixel (or no screen): korvel.sh
+// looks for a running daemon among the processes it sees and reads the
+// screen's depth from sysfs, and neither may be the host's. Exit status 97
+// when the namespaces cannot be had.
+std::string isolated(const std::string& command, const std::string& screen_depth)
+{
+    std::string inside = "mount -t tmpfs none /sys/class || exit 97; ";
+    if (!screen_depth.empty()) {
+        inside += "mkdir -p /sys/class/graphics/fb0 && echo " + screen_depth +
+                  " >/sys/class/graphics/fb0/bits_per_pixel || exit 97; ";
+    }
+    return "unshare --user --map-root-user --pid --fork --mount-proc sh -c " +
+           quoted(inside + command);
+}
 
 void PrintTo(const StarterCase& item, std::ostream* out)
 {
@@ -425,8 +450,21 @@ TEST_P(CardStarter, StartsTheDaemonFromItsOwnFolder)
         write_file(decoy / name, "#!/bin/sh\necho decoy\nexit 0\n");
         fs::permissions(decoy / name, fs::perms(0755));
     }
-    if (c.name == "missing_program") {
-        fs::remove(card / daemon_name(depths.back()));
+    std::string before;
+    switch (c.folder) {
+    case Folder::complete: break;
+    case Folder::missing: fs::remove(card / daemon_name(depths.back())); break;
+    case Folder::not_executable:
+        fs::permissions(card / daemon_name(depths.front()), fs::perms(0644));
+        break;
+    case Folder::running: {
+        // The process name is that of the executable file.
+        const fs::path running = base / "running" / daemon_name(depths.front());
+        fs::create_directories(running.parent_path());
+        fs::copy_file("/bin/sleep", running);
+        before = quoted(running) + " 30 & ";
+        break;
+    }
     }
 
     const fs::path from = c.call == Call::bare_name ? card : c.from_elsewhere ? elsewhere : base;
@@ -439,13 +477,17 @@ TEST_P(CardStarter, StartsTheDaemonFromItsOwnFolder)
     case Call::bare_name: command = "sh korvel.sh"; break;
     }
     command += " " + c.args;
-    const Command got = run("cd " + quoted(from) + " && CDPATH=" + quoted(base / "decoy") +
-                            " && export CDPATH && " + command);
+    const Command got =
+        run(isolated(before + "cd " + quoted(from) + " && CDPATH=" + quoted(base / "decoy") +
+                         " && export CDPATH && " + command,
+                     c.screen_depth));
+    ASSERT_NE(got.status, 97) << "no user, pid and mount namespaces here: " << got.err;
 
     EXPECT_EQ(got.status, c.want_status) << command << "\n" << got.out << got.err;
     if (c.want_program.empty()) {
-        EXPECT_EQ(got.out, "") << "a program ran: " << command;
-        EXPECT_TRUE(mentions(got.err, c.want_error)) << command << ": " << got.err;
+        EXPECT_FALSE(mentions(got.out, " args=")) << "a program ran: " << command;
+        EXPECT_TRUE(mentions(got.out + got.err, c.want_message))
+            << command << ": " << got.out << got.err;
         return;
     }
     EXPECT_EQ(got.out, c.want_program + " args=0 cwd=" + fs::canonical(card).string() +
@@ -461,23 +503,47 @@ std::vector<StarterCase> starter_cases()
     const std::string first = std::to_string(depths.front());
     const std::string last = std::to_string(depths.back());
     return {
-        {"default_depth_by_absolute_path", Call::absolute, true, "", 0, 0, "korveld16", ""},
-        {"default_depth_by_relative_path", Call::relative, true, "", 0, 0, "korveld16", ""},
-        {"relative_path_beside_a_cdpath_decoy", Call::relative, false, "", 0, 0, "korveld16", ""},
-        {"bare_name_in_its_folder", Call::bare_name, false, "", 0, 0, "korveld16", ""},
-        {"failed_start_passed_on", Call::relative, true, "", 1, 1, "korveld16", ""},
-        {"last_depth", Call::absolute, true, last, 0, 0, daemon_name(depths.back()), ""},
+        {"default_depth_by_absolute_path", Call::absolute, true, "", 0, 0, "korveld16", "", "",
+         Folder::complete},
+        {"default_depth_by_relative_path", Call::relative, true, "", 0, 0, "korveld16", "", "",
+         Folder::complete},
+        {"relative_path_beside_a_cdpath_decoy", Call::relative, false, "", 0, 0, "korveld16", "",
+         "", Folder::complete},
+        {"bare_name_in_its_folder", Call::bare_name, false, "", 0, 0, "korveld16", "", "",
+         Folder::complete},
+        {"failed_start_passed_on", Call::relative, true, "", 1, 1, "korveld16", "", "",
+         Folder::complete},
+        {"last_depth", Call::absolute, true, last, 0, 0, daemon_name(depths.back()), "", "",
+         Folder::complete},
         {"first_depth_through_sh", Call::through_sh, true, first, 1, 1, daemon_name(depths.front()),
-         ""},
-        {"unknown_depth", Call::relative, true, "32", 0, 2, "", "unknown depth '32'"},
-        {"not_a_number", Call::relative, true, "sixteen", 0, 2, "", "unknown depth 'sixteen'"},
-        {"empty_depth", Call::relative, true, "''", 0, 2, "", "unknown depth ''"},
+         "", "", Folder::complete},
+        {"unknown_depth", Call::relative, true, "32", 0, 2, "", "unknown depth '32'", "",
+         Folder::complete},
+        {"not_a_number", Call::relative, true, "sixteen", 0, 2, "", "unknown depth 'sixteen'", "",
+         Folder::complete},
+        {"empty_depth", Call::relative, true, "''", 0, 2, "", "unknown depth ''", "",
+         Folder::complete},
         {"two_depths_in_one_word", Call::relative, true, "'" + first + " " + last + "'", 0, 2, "",
-         "unknown depth"},
-        {"path_as_depth", Call::relative, true, "../" + first, 0, 2, "", "unknown depth"},
-        {"two_arguments", Call::relative, true, first + " " + last, 0, 2, "", "usage:"},
+         "unknown depth", "", Folder::complete},
+        {"path_as_depth", Call::relative, true, "../" + first, 0, 2, "", "unknown depth", "",
+         Folder::complete},
+        {"two_arguments", Call::relative, true, first + " " + last, 0, 2, "", "usage:", "",
+         Folder::complete},
         {"missing_program", Call::relative, true, last, 0, 2, "",
-         "no program " + daemon_name(depths.back())},
+         "no program " + daemon_name(depths.back()), "", Folder::missing},
+        {"program_not_executable", Call::relative, true, first, 0, 2, "",
+         "is not an executable program: make it executable (chmod +x " +
+             daemon_name(depths.front()) + ")",
+         "", Folder::not_executable},
+        {"screen_depth_chooses", Call::absolute, true, "", 0, 0, daemon_name(depths.back()), "",
+         last, Folder::complete},
+        {"screen_depth_of_no_build", Call::relative, true, "", 0, 2, "",
+         "the screen has '8' bits per pixel", "8", Folder::complete},
+        {"depth_given_over_the_screen", Call::relative, true, first, 0, 0,
+         daemon_name(depths.front()), "", last, Folder::complete},
+        {"no_second_start", Call::relative, true, first, 0, 0, "",
+         daemon_name(depths.front()) + " is already running (pid ", "", Folder::running},
+        {"help", Call::relative, true, "--help", 0, 0, "", "usage: ", "", Folder::complete},
     };
 }
 

@@ -1,12 +1,13 @@
 // Faults injected into the shipped daemon in the simulated handheld: a full
 // card at every point of a capture, read errors, a card or framebuffer that
-// changes under the running daemon, signals in the middle of a capture, and
-// failures of the start-up handshake. The first failure must end the loop
-// with its one message and "terminated", status 0; no earlier screenshot may
-// change, and only the file under way may be incomplete. A held read of the
-// frame or write of the PNG also shows that the daemon keeps its own
-// priority through a capture.
+// changes under the running daemon, and failures of the start-up handshake
+// (signals at every moment are tests/e2e/cases_signals.cpp's). The first
+// failure must end the loop with its one message and "terminated", status 0;
+// no earlier screenshot may change, and no file under a screenshot name may
+// be incomplete. A held read of the frame or write of the PNG also shows
+// that the daemon keeps its own priority through a capture.
 #include "checks/case_name.h"
+#include "checks/earlier_card.h"
 #include "checks/tools.h"
 
 #include <gtest/gtest.h>
@@ -28,41 +29,12 @@
 namespace {
 
 constexpr int case_seconds = 60;
-constexpr const char* earlier_content = "screenshot 1, taken before\n";
-
-const std::vector<InputEvent> press_LR = {key(button_L, 1), key(button_R, 1), syn()};
 
 std::string format_path(const char* format, const std::string& path)
 {
     std::string text = format;
     const std::size_t at = text.find("%s");
     return at == std::string::npos ? text : text.replace(at, 2, path);
-}
-
-// The card as a daemon finds it after one earlier capture: screenshot1.png
-// and a counter of 1, so the next capture is screenshot2.png.
-// The handheld every fault row starts from: the L+R key file, the tools in
-// place, and a card (with card_options) that already holds screenshot1.png
-// and a counter of 1. False after a recorded failure.
-bool prepare_earlier_card(Sandbox& sb, CaseEnv& env, const std::string& card_options = "")
-{
-    SandboxConfig config = default_config(env);
-    config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
-    config.card_options = card_options;
-    if (!prepare(sb, env, config)) {
-        return false;
-    }
-    plant_dir(std::string(sandbox_card) + "/photo");
-    plant_dir(photo_dir(env.depth));
-    plant_dir(counter_dir());
-    plant_file(screenshot_path(env.depth, 1), earlier_content);
-    plant_file(counter_file(env.depth), "1\n");
-    return true;
-}
-
-void expect_earlier_unchanged(const std::string& dir)
-{
-    expect_equal(read_text(dir + "/screenshot1.png"), earlier_content, "the earlier screenshot");
 }
 
 // The counter directory holds the counter file and nothing else: no copy
@@ -73,16 +45,12 @@ void expect_counter_dir_clean(const CaseEnv& env)
                  "the counter directory");
 }
 
-enum class Left { nothing, incomplete, complete };
+enum class Left { nothing, complete };
 
 void expect_file_left(CaseEnv& env, const std::string& path, Left left)
 {
-    const DecodedPng png = decode_png(path);
     switch (left) {
     case Left::nothing: expect(!exists(path), path + " must not exist"); break;
-    case Left::incomplete:
-        expect(exists(path) && !png.ok, path + " must be there and incomplete");
-        break;
     case Left::complete:
         expect_png(path, expected_pixels(*default_config(env).frame, env.depth));
         break;
@@ -515,62 +483,6 @@ void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
     expect(!exists(row.second_png(env)), "no file for the failed capture");
 }
 
-// --- Signals in the middle of a capture ----------------------------------
-
-struct SignalRow {
-    const char* name;
-    int signum;
-    const char* status;  // the daemon's end; "" when it goes on
-};
-
-const std::vector<SignalRow> signal_rows = {
-    {"sigusr1_during_capture", SIGUSR1, "exited 0"},
-    {"sigalrm_during_capture", SIGALRM, "exited 1"},
-    {"sigterm_during_capture", SIGTERM, "killed by signal 15 (Terminated)"},
-    {"sighup_during_capture", SIGHUP, ""},
-};
-
-// The PNG's first write is held for a second, so the signal arrives while
-// the file is open and the capture under way.
-void signal_during_capture(Sandbox& sb, CaseEnv& env, const SignalRow& row)
-{
-    use_tool(env, strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
-                                "inject=write,writev:delay_enter=1s:when=1"}));
-    if (!prepare_earlier_card(sb, env)) {
-        return;
-    }
-    Launch launch;
-    const pid_t daemon = capture_once(sb, env, &launch);
-    if (daemon < 0) {
-        return;
-    }
-    if (!expect(wait_for(sb, wait_ms,
-                         [&] {
-                             const long call = current_syscall(daemon);
-                             return exists(png2(env)) && (call == SYS_write || call == SYS_writev);
-                         }),
-                "the daemon never got to writing the PNG")) {
-        return;
-    }
-    expect(kill(daemon, row.signum) == 0, "send the signal");
-    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
-    if (row.status[0] == '\0') {
-        if (expect(wait_idle(sb, daemon, wait_ms) == 1,
-                   "the daemon did not go back to reading after the signal")) {
-            finish(sb, daemon);
-        }
-        lines.push_back({LOG_NOTICE, daemon, "terminated"});
-        expect_file_left(env, png2(env), Left::complete);
-    } else {
-        expect_daemon_end(sb, daemon, row.status);
-        expect_file_left(env, png2(env), Left::incomplete);
-    }
-    expect_log(sb, lines);
-    expect_earlier_unchanged(photo_dir(env.depth));
-    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1, 2}), "the screenshots");
-    expect_equal(read_text(counter_file(env.depth)), "2\n", "the counter file");
-}
-
 // --- The priority of a capture -------------------------------------------
 
 // The lowest priority there is: a daemon started there could not be seen to
@@ -793,10 +705,6 @@ std::vector<Case> fault_cases()
     for (const MidRunFault& row : mid_run_faults) {
         add_per_depth(cases, row.name,
                       [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); });
-    }
-    for (const SignalRow& row : signal_rows) {
-        add_per_depth(cases, row.name,
-                      [row](Sandbox& sb, CaseEnv& env) { signal_during_capture(sb, env, row); });
     }
     for (const PriorityRow& row : priority_rows) {
         add_per_depth(cases, row.name,

@@ -75,8 +75,9 @@ void child_fails(Sandbox& sb, CaseEnv& env, const ChildFailure& row)
 
 // Runs the daemon under strace (`options`, writing `trace`), with the card
 // holding the counter's directory, for one capture and the end of input;
-// the trace's lines once the daemon and its tracer are gone, or nothing
-// after a recorded failure.
+// the trace's lines of the daemon's own thread (strace -f starts each with
+// the thread's id; an emulator's helper threads sleep on their own) once
+// the daemon and its tracer are gone, or nothing after a recorded failure.
 std::vector<std::string> traced_run(Sandbox& sb, CaseEnv& env,
                                     const std::vector<std::string>& options)
 {
@@ -100,8 +101,11 @@ std::vector<std::string> traced_run(Sandbox& sb, CaseEnv& env,
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 2), "the screenshots");
     std::vector<std::string> lines;
     std::ifstream file(trace);
+    const std::string own = std::to_string(daemon) + " ";
     for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
+        if (line.rfind(own, 0) == 0) {
+            lines.push_back(line);
+        }
     }
     return lines;
 }

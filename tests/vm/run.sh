@@ -75,10 +75,11 @@ helper=$helper_build/tests/vm/guest/korvel-guest
 other_depth=16
 [[ $depth == 16 ]] && other_depth=24
 other_daemon=$build/src/korveld$other_depth
-launcher=$build/korvel.sh
-for file in "$daemon" "$other_daemon" "$launcher" "$inputmon" "$helper"; do
+launcher=$build/korvel.sh # made by the configure step, not executable until installed
+for file in "$daemon" "$other_daemon" "$inputmon" "$helper"; do
     [[ -x $file ]] || { echo "vm: $file missing: build the $kind and armel presets first" >&2; exit 1; }
 done
+[[ -f $launcher ]] || { echo "vm: $launcher missing: configure the $kind preset first" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work/initramfs/bin" "$work/initramfs/lib/modules"

@@ -2,13 +2,13 @@
 // against musl. Included ahead of every C++ file of the armel tree by its
 // -specs= file (scripts/setup.d/cross-musl-armel.sh).
 //
-// The programs link the cross compiler's libstdc++.a, built against glibc:
-// the daemons only its runtime support (operator new and delete, exception
-// unwinding), which calls nothing of the C library but malloc, free and
-// abort; the unit tests also its streams and locales. musl keeps glibc's
-// names for the locale and ctype entry points those call (__newlocale,
-// __ctype_b_loc and the like, with glibc's table layout), so what is missing
-// are the few names below and in libstdcxx-musl*.c.
+// The shipped programs link nothing of the cross compiler's libstdc++.a
+// (built against glibc), but its headers need the names below to compile:
+// in C++20 <memory> brings in <ostream> and the mutex headers. The unit tests
+// also link its streams and locales, and with them libstdcxx-musl*.c (their
+// own -specs= file). musl keeps glibc's names for the locale and ctype entry
+// points those call (__newlocale, __ctype_b_loc and the like, with glibc's
+// table layout), so what is missing are the few names here and there.
 #pragma GCC system_header
 #include <locale.h>
 #include <pthread.h>
