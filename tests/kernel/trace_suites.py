@@ -134,7 +134,8 @@ def main():
         return 1
     if lacking:
         print(f"trace_suites: {args.regex} selects no test labelled {', '.join(lacking)} in "
-              f"{args.build}: those suites would go untraced (renamed? set KORVEL_KERNEL_SUITES)",
+              f"{args.build}: those suites would go untraced (renamed? see the suites in "
+              "tests/kernel/CMakeLists.txt)",
               file=sys.stderr)
         return 1
 
