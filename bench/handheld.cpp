@@ -289,24 +289,12 @@ int run_latency(Handheld& hh, int count)
 
 long cpu_ticks(pid_t pid)
 {
-    // Fields 14 and 15, utime and stime, after the parenthesised name.
-    const std::string stat = read_proc(pid, "stat");
-    const auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) {
+    // Fields 14 and 15, utime and stime.
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (fields.size() <= 15 - 3) {
         return -1;
     }
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string field;
-    long utime = -1;
-    long stime = -1;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-        if (n == 14) {
-            utime = std::atol(field.c_str());
-        } else if (n == 15) {
-            stime = std::atol(field.c_str());
-        }
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
+    return std::atol(fields[14 - 3].c_str()) + std::atol(fields[15 - 3].c_str());
 }
 
 int run_idle(Handheld& hh, int seconds)
@@ -327,14 +315,8 @@ int run_idle(Handheld& hh, int seconds)
 
 long rss_kib(pid_t pid)
 {
-    std::istringstream status(read_proc(pid, "status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
+    const std::string rss = status_field(pid, "VmRSS");
+    return rss.empty() ? -1 : std::atol(rss.c_str());
 }
 
 long open_descriptors(pid_t pid)

@@ -14,9 +14,10 @@ namespace {
 
 std::string comm_of(pid_t pid)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    std::string name = read_proc(pid, "comm");
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
     return name;
 }
 
@@ -114,14 +115,6 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
         return -1;
     }
     return daemon;
-}
-
-long current_syscall(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    file >> number;
-    return file ? number : -1;
 }
 
 bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want)

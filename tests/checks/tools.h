@@ -44,10 +44,5 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running = {});
 
-// The system call a stopped or sleeping process is in, or -1 when running:
-// a number of the host's (<sys/syscall.h>), also for an emulated program,
-// whose calls are its emulator's.
-long current_syscall(pid_t pid);
-
 // The log lines from index `from` on, as expect_log checks the whole log.
 bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want);

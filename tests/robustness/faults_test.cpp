@@ -330,27 +330,17 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
 
 // --- Two daemons on one card -----------------------------------------------
 
-// Whether pid is stopped by a signal (state T in /proc/PID/stat).
+// Whether pid is stopped by a signal (state T).
 bool is_stopped(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const std::size_t close = stat.rfind(") ");
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    return state_of(pid) == 'T';
 }
 
-// The process tracing pid (TracerPid in /proc/PID/status), or -1.
+// The process tracing pid (TracerPid), or -1.
 pid_t tracer_of(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);) {
-        if (line.rfind("TracerPid:", 0) == 0) {
-            const long tracer = std::strtol(line.c_str() + 10, nullptr, 10);
-            return tracer > 0 ? static_cast<pid_t>(tracer) : -1;
-        }
-    }
-    return -1;
+    const long tracer = std::strtol(status_field(pid, "TracerPid").c_str(), nullptr, 10);
+    return tracer > 0 ? static_cast<pid_t>(tracer) : -1;
 }
 
 // Two daemons of the same depth capture at the same instant. The first one
@@ -491,22 +481,10 @@ constexpr long lowest_nice = 19;
 // Outside the kernel's range of -20 to 19.
 constexpr long no_nice = 100;
 
-// Field 19 of /proc/PID/stat, or no_nice when the process is gone. The
-// command name before it is in parentheses and may hold spaces.
+// Field 19 of /proc/PID/stat, or no_nice when the process is gone.
 long nice_of(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return no_nice;
-    }
-    std::istringstream after(stat.substr(close + 1));
-    std::vector<std::string> fields;  // from field 3, the state, on
-    for (std::string field; after >> field;) {
-        fields.push_back(field);
-    }
+    const std::vector<std::string> fields = stat_fields(pid);
     constexpr std::size_t nice_at = 19 - 3;
     return fields.size() > nice_at ? std::strtol(fields[nice_at].c_str(), nullptr, 10) : no_nice;
 }
@@ -514,11 +492,10 @@ long nice_of(pid_t pid)
 // True while pid is in system call `call` on a descriptor open on path.
 bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& path)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string fd;
-    return file >> number >> fd && std::find(calls.begin(), calls.end(), number) != calls.end() &&
-           fd_target(pid, static_cast<int>(std::strtol(fd.c_str(), nullptr, 16))) == path;
+    long fd = -1;
+    const long number = current_syscall(pid, &fd);
+    return std::find(calls.begin(), calls.end(), number) != calls.end() &&
+           fd_target(pid, static_cast<int>(fd)) == path;
 }
 
 struct PriorityRow {
