@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,7 +119,8 @@ int main(int argc, char** argv)
     work.depth = std::atoi(argv[3]);
     work.width = argc == 7 ? std::atoi(argv[5]) : screen_width;
     work.height = argc == 7 ? std::atoi(argv[6]) : screen_height;
-    if (find_frame_kind(argv[2], &kind) != 1 || (work.depth != 16 && work.depth != 24) ||
+    if (find_frame_kind(argv[2], &kind) != 1 ||
+        std::find(frame_depths.begin(), frame_depths.end(), work.depth) == frame_depths.end() ||
         work.width <= 0 || work.height <= 0) {
         std::fprintf(stderr, "%s: unknown frame %s at depth %s\n", argv[0], argv[2], argv[3]);
         return 2;

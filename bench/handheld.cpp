@@ -81,6 +81,8 @@ struct Handheld {
     int notify = -1;  // inotify: /dev/fb0 and the output directory
     int fb_watch = -1;
     int out_watch = -1;
+    int fb_pending = 0;  // events read but not yet waited for
+    int out_pending = 0;
     pid_t pid = -1;
     std::string output_dir;
 };
@@ -181,12 +183,15 @@ struct Capture {
     double complete_us = 0;  // event written -> daemon back in its read
 };
 
-// Waits for the next inotify event on `watch`; 1, or -1 on timeout.
-int wait_notify(const Handheld& hh, int watch, int timeout_ms)
+// Waits for the next inotify event on `watch`; 1, or -1 on timeout. One
+// read may bring the events of both watches (a small PNG is closed soon
+// after the frame): those of the other watch are kept for its next wait.
+int wait_notify(Handheld& hh, int watch, int timeout_ms)
 {
     alignas(inotify_event) std::array<char, 4096> buffer{};
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
+    int& pending = watch == hh.fb_watch ? hh.fb_pending : hh.out_pending;
+    while (pending == 0) {
         pollfd poll_fd{hh.notify, POLLIN, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -197,12 +202,16 @@ int wait_notify(const Handheld& hh, int watch, int timeout_ms)
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + at, sizeof event);
-            if (event.wd == watch) {
-                return 1;
+            if (event.wd == hh.fb_watch) {
+                ++hh.fb_pending;
+            } else if (event.wd == hh.out_watch) {
+                ++hh.out_pending;
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
         }
     }
+    --pending;
+    return 1;
 }
 
 int send_press(Handheld& hh)
@@ -213,6 +222,15 @@ int send_press(Handheld& hh)
 
 int capture(Handheld& hh, Capture* result)
 {
+    // The daemon is idle: what is queued belongs to earlier steps.
+    alignas(inotify_event) std::array<char, 4096> stale{};
+    for (pollfd poll_fd{hh.notify, POLLIN, 0}; poll(&poll_fd, 1, 0) == 1;) {
+        if (read(hh.notify, stale.data(), stale.size()) <= 0) {
+            break;
+        }
+    }
+    hh.fb_pending = 0;
+    hh.out_pending = 0;
     const auto start = Clock::now();
     if (send_press(hh) != 1 || wait_notify(hh, hh.fb_watch, capture_timeout_ms) != 1) {
         return fail("no frame read");
