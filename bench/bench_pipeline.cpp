@@ -5,8 +5,6 @@
 //                     write_PNG, fclose, sync)
 //   sync              the system-wide sync alone, the capture path's last step
 //   libpng/<frame>    the daemon's encoder alone (write_PNG_stream) into memory
-//   deflate/<frame>   zlib alone at level 9 with libpng's parameters over the
-//                     bytes libpng compresses
 //   widen/<frame>     the converter alone
 //   scale/<WxH>       the capture path of the photo frame at 16 bits, per size
 //   probe/<N>         the first numbered capture's name with N screenshots on
@@ -36,7 +34,6 @@ struct BenchFrame {
     int height;
     std::vector<unsigned char> frame;
     std::vector<unsigned char> wide;
-    std::vector<unsigned char> filtered;
     std::string device;
 };
 
@@ -50,13 +47,10 @@ BenchFrame prepare_frame(const std::string& dir, FrameKind kind, std::string_vie
     bench.height = height;
     bench.frame = make_frame(kind, depth, width, height, frame_seed);
     bench.wide = widen_frame(bench.frame, depth, width, height);
-    const std::vector<unsigned char> png = daemon_png(bench.wide.data(), width, height, depth);
-    if (!png.empty()) {
-        bench.filtered = png_filtered_bytes(png);
-    }
+    const bool encoded = !daemon_png(bench.wide.data(), width, height, depth).empty();
     bench.device = dir + "/" + bench.label + "-" + std::to_string(width) + "x" +
                    std::to_string(height) + ".fb";
-    if (write_bytes(bench.device, bench.frame) != 1 || bench.filtered.empty()) {
+    if (write_bytes(bench.device, bench.frame) != 1 || !encoded) {
         bench.device.clear();
     }
     return bench;
@@ -104,21 +98,6 @@ void run_libpng(benchmark::State& state, const BenchFrame& bench)
             break;
         }
         benchmark::DoNotOptimize(png.data());
-    }
-    state.counters["bytes"] = static_cast<double>(size);
-}
-
-void run_deflate(benchmark::State& state, const BenchFrame& bench)
-{
-    std::vector<unsigned char> out;
-    std::size_t size = 0;
-    for (auto _ : state) {
-        size = deflate_like_libpng(bench.filtered, bench.depth, out);
-        if (size == 0) {
-            state.SkipWithError("deflate failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(size);
 }
@@ -215,9 +194,6 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libpng/" + bench.label).c_str(), run_libpng, bench)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("deflate/" + bench.label).c_str(), run_deflate, bench)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("widen/" + bench.label).c_str(), run_widen, bench)

@@ -1,32 +1,34 @@
-// korvel_bench_count: runs one step of the capture once, for callgrind.
+// korvel_bench_count: runs one step of the capture once, for the counters.
 //
-//   korvel_bench_count STEP KIND DEPTH WORKDIR [WIDTH HEIGHT]
+//   korvel_bench_count STEP FRAME DEPTH WORKDIR [WIDTH HEIGHT]
 //
-//   korvel_bench_count --options     prints the encoder options, one a line
-//
-// STEP is capture (frame read, widening, row table, file write and sync in
-// convert_and_write: the daemon's whole capture path), libpng (the daemon's
-// encoder alone, write_PNG_stream, encoding the widened frame into memory:
-// libpng and zlib with the daemon's settings, and the flatness measure
-// that chooses the filters at 24 bits), flat (that measure alone), deflate
-// (zlib alone over the bytes libpng compresses), widen (the converter
-// alone) or encode=OPTION (libpng into memory with one of the encoder
-// options of bench/pipeline.cpp; encode=libpng is libpng's own choice of
-// filters). Everything
-// the step needs is prepared before measured_region, so
+// STEP is capture (frame read, widening, file write and sync in
+// convert_and_write: the daemon's whole capture path), design (the same
+// path with the design's encoder: libpng's own row filters), encoder (the
+// daemon's encoder alone, write_PNG_stream, encoding the widened frame into
+// memory) or widen (the converter alone). FRAME is a bench frame kind
+// (bench/frames.h, WIDTH x HEIGHT, the screen's size by default) or the path
+// of a real frame, an 8-bit RGB PNG of ../shared/frames (its own size).
+// Everything the step needs is prepared before measured_region, so
 //   valgrind --tool=callgrind --toggle-collect=measured_region ...
 // counts the step and nothing else, and so does the instruction counter
 // under qemu (bench/plugin/count.c), between the region markers around the
-// call. Prints the output size, so a step that silently did nothing shows.
+// call. Prints the output size (the PNG's bytes), so a step that silently
+// did nothing shows.
 #include "capture/capture.h"
+#include "file/new_file.h"
 #include "frames.h"
 #include "pipeline.h"
+#include "support/real_frame.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +38,52 @@ struct Work {
     int depth;
     int width;
     int height;
+    int filters;
     std::string device;
     std::string output;
-    const EncoderSettings* option;
     std::vector<unsigned char> frame;
     std::vector<unsigned char> buffer;
     std::vector<unsigned char> wide;
-    std::vector<unsigned char> filtered;
     std::vector<unsigned char> result;
     std::size_t result_size;
     int status;
 };
+
+namespace {
+
+// The capture path of convert_and_write with the row filters `work.filters`
+// in place of the depth's own: the same read, widening, file and sync.
+int capture_with_filters(Work& work)
+{
+    if (read_framebuffer(work.device.c_str(), FrameShape{work.width, work.height, work.depth},
+                         "bench", work.buffer.data()) != 1) {
+        return -1;
+    }
+    const std::size_t pixels =
+        static_cast<std::size_t>(work.width) * static_cast<std::size_t>(work.height);
+    const std::unique_ptr<unsigned char[]> wide(new (std::nothrow) unsigned char[pixels * 4]);
+    if (!wide) {
+        return -1;
+    }
+    if (work.depth == 16) {
+        convert565to32(work.width, work.height, work.buffer.data(), wide.get());
+    } else {
+        convert888to32(work.width, work.height, work.buffer.data(), wide.get());
+    }
+    const int dir = open_parent(work.output.c_str());
+    NewFile file{};
+    if (dir < 0 || create_new_file(dir, work.output.c_str(), file, nullptr) != 1) {
+        return -1;
+    }
+    const int encoded =
+        write_PNG_stream_filtered(file.stream.get(), work.output.c_str(), wide.get(), work.width,
+                                  work.height, work.depth, 0, work.filters);
+    const int status = finish_new_file(dir, work.output.c_str(), file, encoded == 1);
+    close(dir);
+    return status;
+}
+
+}  // namespace
 
 void measured_region(Work& work);
 
@@ -60,22 +97,11 @@ __attribute__((noinline)) void measured_region(Work& work)
             work.status = convert_and_write(work.buffer.data(), work.output.c_str(), work.width,
                                             work.height, work.depth, 0);
         }
-    } else if (work.step == "libpng") {
+    } else if (work.step == "encoder") {
         work.result_size =
             encode_png_memory(work.wide.data(), work.width, work.height, work.depth, work.result);
         work.status = work.result_size > 0 ? 1 : -1;
-    } else if (work.step == "flat") {
-        // Printed as the size: 1 for flat, 2 for not (0 reads as a failure).
-        work.result_size = frame_is_flat(work.wide.data(), work.width, work.height) ? 1 : 2;
-        work.status = 1;
-    } else if (work.option != nullptr) {
-        work.status =
-            encode_png_with(work.wide.data(), work.width, work.height, *work.option, work.result);
-        work.result_size = work.result.size();
-    } else if (work.step == "deflate") {
-        work.result_size = deflate_like_libpng(work.filtered, work.depth, work.result);
-        work.status = work.result_size > 0 ? 1 : -1;
-    } else {
+    } else if (work.step == "widen") {
         if (work.depth == 16) {
             convert565to32(work.width, work.height, work.frame.data(), work.wide.data());
         } else {
@@ -83,46 +109,61 @@ __attribute__((noinline)) void measured_region(Work& work)
         }
         work.result_size = work.wide.size();
         work.status = 1;
+    } else {
+        work.status = capture_with_filters(work);
     }
 }
 
+namespace {
+
+// 1 with the frame, its size and the step's settings in `work`, else -1
+// (told on standard error).
+int prepare(int argc, char** argv, Work& work)
+{
+    work.step = argv[1];
+    const std::string_view step = work.step;
+    work.filters = libpng_row_filters;
+    if (step.starts_with("filters=")) {
+        work.filters = std::atoi(argv[1] + 8);
+    } else if (step != "capture" && step != "design" && step != "encoder" && step != "widen") {
+        std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[1]);
+        return -1;
+    }
+    const std::string_view name = argv[2];
+    work.depth = std::atoi(argv[3]);
+    if (std::find(frame_depths.begin(), frame_depths.end(), work.depth) == frame_depths.end()) {
+        std::fprintf(stderr, "%s: unknown depth %s\n", argv[0], argv[3]);
+        return -1;
+    }
+    FrameKind kind{};
+    if (name.ends_with(".png")) {
+        work.frame = real_frame(argv[2], work.depth, &work.width, &work.height);
+    } else if (find_frame_kind(name, &kind) == 1) {
+        work.width = argc == 7 ? std::atoi(argv[5]) : screen_width;
+        work.height = argc == 7 ? std::atoi(argv[6]) : screen_height;
+        if (work.width > 0 && work.height > 0) {
+            work.frame = make_frame(kind, work.depth, work.width, work.height, frame_seed);
+        }
+    }
+    if (work.frame.empty()) {
+        std::fprintf(stderr, "%s: no frame %s at depth %s\n", argv[0], argv[2], argv[3]);
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string_view(argv[1]) == "--options") {
-        for (const auto& option : encoder_options()) {
-            std::printf("%.*s\n", static_cast<int>(option.name.size()), option.name.data());
-        }
-        return 0;
-    }
     if (argc != 5 && argc != 7) {
         std::fprintf(stderr,
-                     "usage: %s capture|libpng|flat|deflate|widen|encode=OPTION KIND 16|24 WORKDIR "
-                     "[W H]\n",
+                     "usage: %s capture|design|encoder|widen KIND|FRAME.png 16|24 WORKDIR [W H]\n",
                      argv[0]);
         return 2;
     }
-    FrameKind kind{};
     Work work{};
-    work.step = argv[1];
-    const std::string_view step = work.step;
-    if (step.starts_with("encode=")) {
-        work.option = find_encoder_option(step.substr(7));
-        if (work.option == nullptr) {
-            std::fprintf(stderr, "%s: unknown encoder option %s\n", argv[0], argv[1]);
-            return 2;
-        }
-    } else if (step != "capture" && step != "libpng" && step != "flat" && step != "deflate" &&
-               step != "widen") {
-        std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[1]);
-        return 2;
-    }
-    work.depth = std::atoi(argv[3]);
-    work.width = argc == 7 ? std::atoi(argv[5]) : screen_width;
-    work.height = argc == 7 ? std::atoi(argv[6]) : screen_height;
-    if (find_frame_kind(argv[2], &kind) != 1 ||
-        std::find(frame_depths.begin(), frame_depths.end(), work.depth) == frame_depths.end() ||
-        work.width <= 0 || work.height <= 0) {
-        std::fprintf(stderr, "%s: unknown frame %s at depth %s\n", argv[0], argv[2], argv[3]);
+    if (prepare(argc, argv, work) != 1) {
         return 2;
     }
     const std::string dir = argv[4];
@@ -131,7 +172,6 @@ int main(int argc, char** argv)
     // The capture creates its file anew, as the daemon does: not over one
     // left by an earlier run in the same folder.
     std::remove(work.output.c_str());
-    work.frame = make_frame(kind, work.depth, work.width, work.height, frame_seed);
     work.buffer.resize(work.frame.size());
     work.wide = widen_frame(work.frame, work.depth, work.width, work.height);
     // One encoding up front also sizes the result buffer: growing it inside
@@ -142,17 +182,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: cannot prepare %s\n", argv[0], dir.c_str());
         return 1;
     }
-    work.filtered = png_filtered_bytes(std::vector<unsigned char>(
-        work.result.begin(), work.result.begin() + static_cast<std::ptrdiff_t>(png_size)));
-    // Room for the largest result of the other steps too: libpng's options
-    // append to the buffer, zlib's deflate sizes it to its bound (a
-    // shrink, when it is that large already).
-    if (work.option != nullptr) {
-        work.result.clear();
-        work.result.reserve(work.filtered.size() * 2 + 65536);
-    } else if (work.step == "deflate") {
-        work.result.resize(work.filtered.size() * 2 + 65536);
-    }
 
     region_begin();
     measured_region(work);
@@ -162,7 +191,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s failed\n", argv[0], work.step.c_str());
         return 1;
     }
-    if (work.step == "capture") {
+    if (work.step != "encoder" && work.step != "widen") {
         struct stat info {};
         work.result_size =
             stat(work.output.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;

@@ -31,6 +31,7 @@
 #include "frames.h"
 #include "handheld/daemon.h"
 #include "pipeline.h"
+#include "support/pixels.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Runs every benchmark figure in one go and prints one table.
 
-    run_bench.py BUILD_DIR [--arm ARM_BUILD_DIR] [--arm-only] [--out FILE] [--smoke]
+    run_bench.py BUILD_DIR [--arm ARM_BUILD_DIR] [--arm-only] [--frames DIR] [--out FILE]
+                 [--smoke]
 
 BUILD_DIR is a build configured with -DKORVEL_BENCH=ON (scripts/bench.sh
 makes one). ARM_BUILD_DIR is the same for the handheld (the armel preset's
 toolchain): its korvel_bench_count runs under qemu-arm -cpu arm926 with
 BUILD_DIR's instruction counter (bench/libcount.so), which gives the
-handheld's exact instruction counts for every frame, the encoder option
-table and the goals measured on them; --arm-only prints just those.
+handheld's exact instruction counts for every bench frame and for the real
+frames of ../shared/frames (REAL_FRAMES), each against the design's encoder
+(libpng's own row filters), and the goals measured on them; --arm-only
+prints just those. The program exits non-zero only when something could not
+be measured; a missed goal is marked in the table, not in the status.
 Instruction counts come from callgrind and from the counter (exactly repeatable);
 times are medians taken side by side in this run, so the ratios hold on a
 noisy machine even where the absolute times drift. --smoke runs every
@@ -54,6 +58,9 @@ QEMU_ARM = ["/usr/bin/qemu-arm", "-cpu", "arm926"]
 # 9, whose 256 KiB of window and hash chains miss the 16 KiB data cache on
 # most steps). Counts are exact; the seconds are a model, not a measurement.
 ARM_HZ = 400e6
+# The real frames beside the project (--frames names another place).
+REAL_FRAMES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                            "shared", "frames"))
 ARM_CPI = (1.5, 4.0)
 
 PILLOW_SCRIPT = r"""
@@ -129,7 +136,7 @@ def instruction_counts(build, workdir, jobs):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for depth in DEPTHS:
             for kind in KINDS:
-                for step in ("capture", "libpng", "flat", "deflate"):
+                for step in ("capture", "encoder"):
                     tasks[(step, f"{kind}{depth}")] = pool.submit(
                         callgrind, tool, step, kind, depth, workdir)
             tasks[("widen", f"photo{depth}")] = pool.submit(
@@ -139,42 +146,61 @@ def instruction_counts(build, workdir, jobs):
 
 # ---- the handheld's instruction set (qemu-arm + bench/libcount.so) -----------
 
-def qemu_count(plugin, tool, step, kind, depth, workdir):
-    """(output size, instructions of the measured region) of one step."""
-    job_dir = tempfile.mkdtemp(prefix=f"arm-{step.replace('/', '_')}-{kind}{depth}-", dir=workdir)
+def qemu_count(plugin, tool, step, frame, depth, workdir):
+    """(PNG or output bytes, guest instructions in the measured region) of
+    one step; `frame` is a bench frame kind or a real frame's path."""
+    label = os.path.basename(frame)
+    job_dir = tempfile.mkdtemp(prefix=f"arm-{step}-{label}{depth}-", dir=workdir)
     out = os.path.join(job_dir, "count.txt")
-    printed = run(QEMU_ARM + ["-plugin", f"{plugin},out={out}", tool, step, kind, str(depth),
+    printed = run(QEMU_ARM + ["-plugin", f"{plugin},out={out}", tool, step, frame, str(depth),
                               job_dir])
     fields = printed.split()
     if len(fields) != 3 or int(fields[2]) <= 0:
-        sys.exit(f"bench: arm {step} {kind}{depth} printed {printed!r}")
+        sys.exit(f"bench: arm {step} {label}{depth} printed {printed!r}")
     counts = {}
     with open(out) as data:
         for line in data:
             name, value = line.split()
             counts[name] = int(value)
     if counts.get("regions") != 1 or counts.get("region", 0) <= 0:
-        sys.exit(f"bench: arm {step} {kind}{depth}: no measured region in {counts}")
+        sys.exit(f"bench: arm {step} {label}{depth}: no measured region in {counts}")
     shutil.rmtree(job_dir, ignore_errors=True)
     return int(fields[2]), counts["region"]
 
 
+def real_frames(smoke):
+    """The real frames' names (REAL_FRAMES/<name>.png); the first two in a
+    smoke run."""
+    if not os.path.isdir(REAL_FRAMES):
+        sys.exit(f"bench: no real frames in {REAL_FRAMES}")
+    names = sorted(name[:-4] for name in os.listdir(REAL_FRAMES) if name.endswith(".png"))
+    if not names:
+        sys.exit(f"bench: no real frames in {REAL_FRAMES}")
+    return names[:2] if smoke else names
+
+
 def arm_counts(build, arm_build, workdir, jobs, smoke):
+    """{(step, frame label): (bytes, instructions)} for the bench frames
+    (capture, design, encoder, widen) and the real frames (capture,
+    design), and the real frames' names."""
     plugin = os.path.join(build, "bench", "libcount.so")
     tool = os.path.join(arm_build, "bench", "korvel_bench_count")
-    options = run(QEMU_ARM + [tool, "--options"]).split()
-    frames = [("black", 16), ("photo", 24)] if smoke else [(k, d) for d in DEPTHS for k in KINDS]
-    steps = ["capture", "libpng", "flat", "widen"] + [f"encode={o}" for o in options]
-    if smoke:
-        steps = steps[:5]  # the four and libpng's own choice
+    synthetic = [("black", 16), ("photo", 24)] if smoke else [(k, d) for d in DEPTHS for k in KINDS]
+    real = real_frames(smoke)
     tasks = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for kind, depth in frames:
-            for step in steps:
+        for kind, depth in synthetic:
+            for step in ("capture", "design", "encoder", "widen"):
                 tasks[(step, f"{kind}{depth}")] = pool.submit(
                     qemu_count, plugin, tool, step, kind, depth, workdir)
+        for depth in DEPTHS:
+            for name in real:
+                for step in ("capture", "design"):
+                    tasks[(step, f"{name}/{depth}")] = pool.submit(
+                        qemu_count, plugin, tool, step, os.path.join(REAL_FRAMES, name + ".png"),
+                        depth, workdir)
         results = {key: task.result() for key, task in tasks.items()}
-    return [f"{k}{d}" for k, d in frames], [o for o in options if f"encode={o}" in steps], results
+    return [f"{k}{d}" for k, d in synthetic], real, results
 
 
 def seconds(instructions):
@@ -182,71 +208,86 @@ def seconds(instructions):
     return f"{low:.2f}-{high:.2f} s"
 
 
-def measure_count(results, frame):
-    """Instructions of the flatness measure inside the daemon's encoder: it
-    measures only full-colour frames (at 15 and 16 bits the filter is fixed)."""
-    return results[("flat", frame)][1] if not frame.endswith("16") else 0
+def percentile(values, share):
+    """The value below which `share` of the sorted values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, -(-len(ordered) * share // 1) - 1))]
 
 
-def arm_figures(table, frames, results, x86):
-    """The handheld rows of the main table; returns the per-frame table.
+LARGER = 1.02  # a PNG more than 2% larger than the design's counts as larger
+DEARER = 1.05  # a capture more than 5% dearer than the design's counts as dearer
 
-    "encoder" is the daemon's encoder alone (write_PNG_stream into memory),
-    which includes the flatness measure; "libpng alone" is that minus the
-    measure, and own code is the capture path minus libpng alone, so the
-    measure counts as own code."""
-    lines = ["| frame | capture path | encoder (daemon's settings) | of which flatness measure | "
-             "own / libpng alone | widening a pixel | libpng's own choice: instructions, size, "
-             "est. 400 MHz | daemon's settings: size, est. 400 MHz | cheaper | "
-             "x86-64 capture path |",
-             "|" + "---|" * 10]
-    worst_before = max(results[("encode=libpng", f)][1] for f in frames)
-    worst_after = max(results[("libpng", f)][1] for f in frames)
+
+def arm_synthetic(table, frames, results):
+    """The bench frames' per-frame table (returned) and its rows of the main
+    table."""
+    lines = ["| frame | capture (M instr.) | design's capture (M instr.) | design / ours (x) | "
+             "encoder alone (M instr.) | widening (instr./pixel) | PNG (B) | design's PNG (B) | "
+             "capture at 400 MHz (s) |",
+             "|" + "---|" * 9]
     for frame in frames:
-        capture = results[("capture", frame)][1]
-        size, encoder = results[("libpng", frame)]
-        flat = measure_count(results, frame)
-        libpng = encoder - flat
-        base_size, base = results[("encode=libpng", frame)]
+        size, capture = results[("capture", frame)]
+        base_size, base = results[("design", frame)]
+        encoder = results[("encoder", frame)][1]
         widen = results[("widen", frame)][1] / (WIDTH * HEIGHT)
-        x86_capture = x86.get(("capture", frame))
-        lines.append(
-            f"| {frame} | {capture / 1e6:.1f} M | {encoder / 1e6:.1f} M | {flat / 1e3:.0f} k | "
-            f"{capture / libpng:.4f} | {widen:.2f} | {base / 1e6:.1f} M, {base_size} B, "
-            f"{seconds(base)} | {size} B, {seconds(encoder)} | {base / encoder:.2f}x | "
-            + (f"{x86_capture / 1e6:.1f} M |" if x86_capture else "- |"))
-        table.add("10 ARM daemon's encoder: no larger, fewer instructions than libpng's own choice",
-                  frame, f"{size} <= {base_size} B, {encoder / 1e6:.1f} M < {base / 1e6:.1f} M "
-                  f"({base / encoder:.2f}x)", "both", size <= base_size and encoder < base)
-    table.add("10 ARM worst frame (libpng's own choice / daemon's encoder)", "",
-              f"{worst_before / worst_after:.2f}x ({worst_before / 1e6:.0f} M -> "
-              f"{worst_after / 1e6:.0f} M)", ">= 2x", worst_before >= 2 * worst_after)
-    for frame in frames:
-        capture = results[("capture", frame)][1]
-        libpng = results[("libpng", frame)][1] - measure_count(results, frame)
-        table.add("11 ARM own code (capture path / libpng alone, daemon's settings)", frame,
-                  f"{capture / libpng:.4f}", "<= 1.01", capture <= 1.01 * libpng)
+        lines.append(f"| {frame} | {capture / 1e6:.1f} | {base / 1e6:.1f} | {base / capture:.2f} | "
+                     f"{encoder / 1e6:.1f} | {widen:.2f} | {size} | {base_size} | "
+                     f"{seconds(capture)} |")
+        table.add("A4 ARM bench frame: capture no dearer than the design's (by <= 5%)", frame,
+                  f"{capture / 1e6:.1f} M vs {base / 1e6:.1f} M instr. ({base / capture:.2f}x "
+                  "cheaper)", "<= 1.05x the design's", capture <= DEARER * base)
     return "\n".join(lines)
 
 
-def option_table(frames, options, results):
-    """Every encoder option tried: size and ARM instructions per frame, as a
-    ratio to libpng's own choice; * marks no larger and cheaper."""
-    lines = ["| option | " + " | ".join(frames) + " | wins on |", "|" + "---|" * (len(frames) + 2)]
-    for option in ["daemon"] + options:
-        cells = []
-        wins = 0
-        for frame in frames:
-            size, count = results[("libpng" if option == "daemon" else f"encode={option}", frame)]
-            base_size, base_count = results[("encode=libpng", frame)]
-            win = size <= base_size and count < base_count
-            wins += win
-            cells.append(f"{size / base_size:.3f} / {count / base_count:.2f}{' *' if win else ''}")
-        lines.append(f"| {option} | " + " | ".join(cells) + f" | {wins} of {len(frames)} |")
-    absolute = ["| libpng's own choice | " + " | ".join(
-        f"{results[('encode=libpng', f)][0]} B / {results[('encode=libpng', f)][1] / 1e6:.1f} M"
-        for f in frames) + " | |"]
-    return "\n".join(lines[:2] + absolute + lines[2:])
+def arm_real(table, names, results):
+    """The real frames: the per-depth summary (returned first), the
+    per-frame table (second), and their rows of the main table."""
+    summary = ["| depth (bits) | frames | capture median / p90 / worst (M instr.) | "
+               "design's median / p90 / worst (M instr.) | median capture cheaper (x) | "
+               "total PNG bytes (B) | design's total (B) | larger > 2% (frames) | "
+               "dearer > 5% (frames) | median / worst capture at 400 MHz (s) |",
+               "|" + "---|" * 10]
+    detail = ["| frame | depth (bits) | capture (M instr.) | design's (M instr.) | "
+              "cheaper (x) | PNG (B) | design's PNG (B) | size vs design's (%) |",
+              "|" + "---|" * 8]
+    for depth in DEPTHS:
+        ours = [results[("capture", f"{n}/{depth}")] for n in names]
+        design = [results[("design", f"{n}/{depth}")] for n in names]
+        counts = [c for _, c in ours]
+        base_counts = [c for _, c in design]
+        larger = [n for n, (s, _), (b, _) in zip(names, ours, design) if s > LARGER * b]
+        dearer = [n for n, (_, c), (_, b) in zip(names, ours, design) if c > DEARER * b]
+        total = sum(s for s, _ in ours)
+        base_total = sum(b for b, _ in design)
+        speedup = statistics.median(counts) and statistics.median(base_counts) / statistics.median(
+            counts)
+
+        def spread3(values):
+            return (f"{statistics.median(values) / 1e6:.1f} / {percentile(values, 0.9) / 1e6:.1f} / "
+                    f"{max(values) / 1e6:.1f}")
+
+        summary.append(
+            f"| {depth} | {len(names)} | {spread3(counts)} | {spread3(base_counts)} | "
+            f"{speedup:.2f} | {total} | {base_total} | {len(larger)} | {len(dearer)} | "
+            f"{seconds(statistics.median(counts))} / {seconds(max(counts))} |")
+        for n, (s, c), (b, bc) in zip(names, ours, design):
+            detail.append(f"| {n} | {depth} | {c / 1e6:.1f} | {bc / 1e6:.1f} | {bc / c:.2f} | "
+                          f"{s} | {b} | {100.0 * (s - b) / b:+.1f} |")
+        case = f"{depth} bits, {len(names)} real frames"
+        table.add("A1 ARM real frames: PNGs more than 2% larger than the design's", case,
+                  f"{len(larger)} frames" + (f" ({', '.join(larger)})" if larger else ""),
+                  "0 frames", not larger)
+        table.add("A1 ARM real frames: total PNG bytes", case,
+                  f"{total} B vs design's {base_total} B ({100.0 * (total - base_total) / base_total:+.2f}%)",
+                  "<= the design's", total <= base_total)
+        table.add("A2 ARM real frames: captures more than 5% dearer than the design's", case,
+                  f"{len(dearer)} frames" + (f" ({', '.join(dearer)})" if dearer else ""),
+                  "0 frames", not dearer)
+        table.add("A3 ARM real frames: median capture, design's / ours", case,
+                  f"{speedup:.2f}x ({statistics.median(base_counts) / 1e6:.1f} M -> "
+                  f"{statistics.median(counts) / 1e6:.1f} M instr.)",
+                  ">= 2x" if depth == 16 else "", speedup >= 2 if depth == 16 else None)
+    return "\n".join(summary), "\n".join(detail)
 
 
 # ---- Google Benchmark ------------------------------------------------------
@@ -372,6 +413,23 @@ def design_heap(depth):
 
 # ---- the table -------------------------------------------------------------
 
+# Goals this tree misses for a measured cause, by figure: where the cause is
+# written.
+KNOWN_MISSES = {
+    "H3": "bench/RESULTS.md, Goals: H3",
+    "H8": "bench/RESULTS.md, Goals: H8",
+}
+
+LEGEND = """\
+Legend: H figures are taken on this host (x86-64), A figures on the handheld's
+instruction set (ARM926 under qemu-arm). M = millions of instructions ("instr."),
+B = bytes, ms = milliseconds of this host, s = modelled seconds of the handheld.
+"design's" = the same capture path with libpng's own row filters (no
+png_set_filter call). met: "yes", "NO", "NO (known: ...)" for a miss whose
+measured cause is written where it says, "unsure" when timed rounds fall on
+both sides of the goal; empty where a row has no goal."""
+
+
 class Table:
     def __init__(self):
         self.rows = []
@@ -379,15 +437,18 @@ class Table:
 
     def add(self, figure, case, measured, goal="", met=None):
         mark = "" if met is None else ("yes" if met else "NO")
+        known = KNOWN_MISSES.get(figure.split()[0])
         if met == UNSURE:
             mark = "unsure (rounds disagree)"
             self.missed.append(f"{figure} {case} (unsure)")
         elif met is False:
-            self.missed.append(f"{figure} {case}")
+            if known:
+                mark = f"NO (known: {known})"
+            self.missed.append(f"{figure} {case}" + (" (known)" if known else ""))
         self.rows.append((figure, case, measured, goal, mark))
 
     def text(self):
-        header = ("figure", "case", "measured", "goal", "met")
+        header = ("figure", "case", "measured (unit in each cell)", "goal (same unit)", "met")
         lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
         lines += ["| " + " | ".join(row) + " |" for row in self.rows]
         return "\n".join(lines)
@@ -402,30 +463,23 @@ def ms(value):
 
 
 def host_figures(build, workdir, frames_dir, table, counts, smoke):
-    """Figures 1 to 9: callgrind, Google Benchmark, Pillow, ImageMagick and the
-    daemon in the simulated handheld, on this host."""
+    """Figures H1 to H9: callgrind, Google Benchmark, Pillow, ImageMagick and
+    the daemon in the simulated handheld, on this host."""
     for frame in FRAMES:
-        # The flatness measure is the daemon's own code, not libpng's.
-        libpng = counts[("libpng", frame)] - (counts[("flat", frame)] if frame.endswith("24") else 0)
-        ratio = counts[("capture", frame)] / libpng
-        table.add("1 own overhead (instructions, capture path / libpng alone)", frame,
+        encoder = counts[("encoder", frame)]
+        ratio = counts[("capture", frame)] / encoder
+        table.add("H1 x86-64 capture path / encoder alone (instructions)", frame,
                   f"{ratio:.4f} ({counts[('capture', frame)] / 1e6:.1f} M / "
-                  f"{libpng / 1e6:.1f} M)", "<= 1.02", ratio <= 1.02)
+                  f"{encoder / 1e6:.1f} M instr.)", "")
     for depth in DEPTHS:
         per_pixel = counts[("widen", f"photo{depth}")] / (WIDTH * HEIGHT)
-        table.add("1 widening (instructions per pixel)", f"{depth} bits", f"{per_pixel:.2f}",
-                  "<= 11", per_pixel <= 11)
-    for frame in FRAMES:
-        ratio = counts[("capture", frame)] / counts[("deflate", frame)]
-        table.add("2 against the floor (instructions, capture path / deflate alone)", frame,
-                  f"{ratio:.3f}", "libpng's fixed cost")
+        table.add("H1 x86-64 widening (instructions per pixel)", f"{depth} bits",
+                  f"{per_pixel:.2f} instr./pixel", "<= 11 instr./pixel", per_pixel <= 11)
 
-    times = gbench(build, "^(libpng|deflate|sync|scale|probe)/?", 0.01 if smoke else 0.3,
+    times = gbench(build, "^(libpng|sync|scale|probe)/?", 0.01 if smoke else 0.3,
                    1 if smoke else 3)
     for frame in FRAMES:
-        table.add("2 libpng alone and deflate alone (time)", frame,
-                  f"libpng {ms(times[f'libpng/{frame}'])}, deflate "
-                  f"{ms(times[f'deflate/{frame}'])}", "")
+        table.add("H2 encoder alone into memory (time)", frame, ms(times[f'libpng/{frame}']), "")
 
     compared = side_by_side(build, frames_dir, workdir, smoke)
     contenders = (("Pillow", 1), ("ImageMagick (one more write in a running convert)", 2),
@@ -435,10 +489,10 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
         for name, index in contenders:
             theirs = compared[frame][index]
             ratios = [quotient(a, b) for a, b in zip(ours, theirs)]
-            table.add(f"3 capture path / {name}, per round: median [min-max]", frame,
+            table.add(f"H3 capture path / {name}, per round: median [min-max]", frame,
                       f"{spread(ratios)} ({ms(statistics.median(ours))} / "
                       f"{ms(statistics.median(theirs))})", "<= 1", ratio_verdict(ratios, 1.0))
-    table.add("3 of which the system-wide sync", "", ms(times["sync"]), "")
+    table.add("H3 of which the system-wide sync", "", ms(times["sync"]), "")
 
     host = "host figure (tmpfs card, file framebuffer)"
     captures = 2 if smoke else 15
@@ -448,14 +502,14 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
         medians = [statistics.median(v for row in rows for v in row["instant_us"]) / 1000.0
                    for rows in runs]
         worst = max(v for rows in runs for row in rows for v in row["instant_us"]) / 1000.0
-        table.add(f"4 capture instant (event -> frame read), {host}: median of each of "
+        table.add(f"H4 capture instant (event -> frame read), {host}: median of each of "
                   f"{latency_rounds} runs [min-max]", f"korveld{depth}",
                   f"{spread(medians, digits=3)} ms (slowest capture {worst:.2f} ms)", "< 1 ms",
                   ratio_verdict(medians, 1.0))
         for i, row in enumerate(runs[0]):
             complete = [statistics.median(rows[i]["complete_us"]) / 1000.0 for rows in runs]
             closed = statistics.median(row["closed_us"]) / 1000.0
-            table.add(f"5 event -> complete file (after sync), {host}: median a run "
+            table.add(f"H5 event -> complete file (after sync), {host}: median a run "
                       "[min-max]", row["frame"],
                       f"{spread(complete, digits=1)} ms (PNG closed {ms(closed)}; encode alone "
                       f"{ms(row['encode_alone_us'] / 1000.0)})", "")
@@ -463,7 +517,7 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
     idle_seconds = 1 if smoke else 10
     for depth in DEPTHS:
         row = handheld(build, depth, "idle", idle_seconds)[0]
-        table.add(f"6 idle cost ({idle_seconds} s waiting for input)", f"korveld{depth}",
+        table.add(f"H6 idle cost ({idle_seconds} s waiting for input)", f"korveld{depth}",
                   f"{row['ticks']} ticks", "0 ticks",
                   row["ticks"] == 0 and row["still_waiting"])
 
@@ -473,13 +527,13 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
         handheld(build, depth, "massif", out)
         peak = massif_peak(out)
         design = design_heap(depth)
-        table.add("7 peak heap per capture (massif, photo frame)", f"korveld{depth}",
+        table.add("H7 peak heap per capture (massif, photo frame)", f"korveld{depth}",
                   f"{peak / 1024:.0f} KiB; design needs {design / 1024:.0f} KiB "
                   f"({peak / design:.2f}x)", "")
         row = handheld(build, depth, "soak", soak)[0]
         same = (row["rss_kib_after"] == row["rss_kib_before"]
                 and row["fds_after"] == row["fds_before"])
-        table.add(f"7 no growth over {soak} captures (RSS, descriptors)", f"korveld{depth}",
+        table.add(f"H7 no growth over {soak} captures (RSS, descriptors)", f"korveld{depth}",
                   f"RSS {row['rss_kib_before']} -> {row['rss_kib_after']} KiB "
                   f"(first capture {row['rss_kib_first']}), fds {row['fds_before']} -> "
                   f"{row['fds_after']}", "the same", same)
@@ -493,13 +547,13 @@ def host_figures(build, workdir, frames_dir, table, counts, smoke):
     for size in ("320x240", "640x480", "1280x720"):
         w, h = (int(v) for v in size.split("x"))
         per_pixel = times[f"scale/{size}"] / (w * h)
-        table.add("9 scaling (capture path per pixel, relative to 320x240)", size,
+        table.add("H9 scaling (capture path per pixel, relative to 320x240)", size,
                   f"{per_pixel / base:.2f} ({ms(times[f'scale/{size}'])})", "~1 (linear)",
                   per_pixel / base <= 1.25)
     probe_base = times["probe/10"] / 10
     for existing in (10, 1000, 10000):
         per_file = times[f"probe/{existing}"] / existing
-        table.add("9 name probe (per existing screenshot, relative to 10)",
+        table.add("H9 name probe (per existing screenshot, relative to 10)",
                   f"{existing} files", f"{per_file / probe_base:.2f} "
                   f"({times[f'probe/{existing}']:.2f} ms)", "<= ~1 (at most linear)",
                   per_file / probe_base <= 1.25)
@@ -527,7 +581,7 @@ def game_figure(build, table, smoke, autogroups, label):
     if autogroups is not None:
         wanted = "1" if autogroups else "0"
         if saved is None:
-            table.add(f"8 game on the daemon's core, {label}", "", "no autogroup switch here", "")
+            table.add(f"H8 game on the daemon's core, {label}", "", "no autogroup switch here", "")
             return
         if saved == wanted:
             return  # the same as this host's figure
@@ -535,7 +589,7 @@ def game_figure(build, table, smoke, autogroups, label):
             with open(AUTOGROUP, "w") as setting:
                 setting.write(wanted)
         except OSError as error:
-            table.add(f"8 game on the daemon's core, {label}", "",
+            table.add(f"H8 game on the daemon's core, {label}", "",
                       f"switch not writable ({error.strerror})", "")
             return
     try:
@@ -551,7 +605,7 @@ def game_figure(build, table, smoke, autogroups, label):
     separate = rows[0]["daemon_group"] and rows[0]["daemon_group"] != rows[0]["game_group"]
     groups = ("its own scheduler group" if state == "on" and separate else
               "the game's scheduler group" if state == "on" else "one scheduler queue")
-    table.add(f"8 game on the daemon's core keeps (throughput), {label} (autogroups {state}; "
+    table.add(f"H8 game on the daemon's core keeps (throughput), {label} (autogroups {state}; "
               f"daemon detached: {'own session' if rows[0]['own_session'] else 'NOT own session'}"
               f", {groups}): median of {rounds} runs [min-max]", rows[0]["frame"],
               f"{spread(kept, 100.0, 1)}% (capture instant meanwhile "
@@ -561,13 +615,17 @@ def game_figure(build, table, smoke, autogroups, label):
 
 
 def main():
+    global REAL_FRAMES
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
     parser.add_argument("--out", help="also write the report to this file")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--arm", help="the armel bench build (cross toolchain, -DKORVEL_BENCH=ON)")
     parser.add_argument("--arm-only", action="store_true", help="only the handheld figures")
+    parser.add_argument("--frames", help=f"the real frames (default {REAL_FRAMES})")
     args = parser.parse_args()
+    if args.frames:
+        REAL_FRAMES = os.path.abspath(args.frames)
     build = os.path.abspath(args.build)
     if args.arm_only and not args.arm:
         sys.exit("bench: --arm-only needs --arm ARM_BUILD_DIR")
@@ -592,25 +650,31 @@ def main():
         if not args.arm_only:
             host_figures(build, workdir, frames_dir, table, x86, smoke)
         if args.arm:
-            frames, options, results = arm_counts(build, os.path.abspath(args.arm), workdir,
-                                                  jobs, smoke)
-            sections.append("Handheld (ARM926, qemu-arm -cpu arm926, exact guest instructions "
-                            "of the static armel build; seconds estimated at 400 MHz, "
-                            f"{ARM_CPI[0]}-{ARM_CPI[1]} cycles an instruction):\n\n"
-                            + arm_figures(table, frames, results, x86))
-            sections.append("Encoder options (size / ARM instructions, each relative to "
-                            "libpng's own choice; * = no larger and cheaper):\n\n"
-                            + option_table(frames, options, results))
+            frames, real, results = arm_counts(build, os.path.abspath(args.arm), workdir, jobs,
+                                               smoke)
+            about = ("ARM926 (qemu-arm -cpu arm926), exact guest instructions of the static "
+                     "armel build in M (millions); seconds are a model: instructions at "
+                     f"{ARM_CPI[0]}-{ARM_CPI[1]} cycles an instruction on a 400 MHz core. "
+                     "\"design's\" is the same capture path with the design's encoder "
+                     "(libpng's own row filters).")
+            summary, detail = arm_real(table, real, results)
+            sections.append(f"Real frames ({len(real)} of {REAL_FRAMES}, each at both depths), "
+                            f"per depth. {about}\n\n{summary}")
+            sections.append("Bench frames (synthetic, bench/frames.cpp). " + about + "\n\n"
+                            + arm_synthetic(table, frames, results))
+            sections.append("Real frames, each frame:\n\n" + detail)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
     finished = datetime.datetime.now().astimezone()
     report = (f"Korvel benchmarks, {started:%Y-%m-%d %H:%M %Z} ({(finished - started).seconds} s)\n"
-              f"Machine: {machine}\n\n{table.text()}\n")
+              f"Machine: {machine}\n\n{LEGEND}\n\n{table.text()}\n")
     for section in sections:
         report += f"\n{section}\n"
     if table.missed:
         report += "\nGoals missed: " + "; ".join(table.missed) + "\n"
+    else:
+        report += "\nEvery goal measured here is met.\n"
     print(report, end="")
     if args.out:
         with open(args.out, "w") as out:

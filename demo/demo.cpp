@@ -83,7 +83,8 @@ std::string combination_name(const ButtonStates& mask)
     std::string name;
     for (std::size_t slot = 0; slot < buttons.size(); ++slot) {
         if (mask[slot] > 0) {
-            name += (name.empty() ? "" : "+") + std::string(buttons[slot].key);
+            name += name.empty() ? "" : "+";
+            name += buttons[slot].key;
         }
     }
     return name;
@@ -107,7 +108,8 @@ std::string step_buttons(const Step& step, const ButtonStates& mask)
     for (const int slot : slots) {
         const auto at = static_cast<std::size_t>(slot);
         std::string& list = mask[at] > 0 ? in : out;
-        list += (list.empty() ? "" : ", ") + std::string(buttons[at].key);
+        list += list.empty() ? "" : ", ";
+        list += buttons[at].key;
     }
     if (!in.empty()) {
         in += ": in the combination";
@@ -133,7 +135,8 @@ std::string never_pressed(const std::vector<Step>& steps, const ButtonStates& ma
             }
         }
         if (mask[slot] > 0 && !pressed) {
-            missing += (missing.empty() ? "" : ", ") + std::string(buttons[slot].key);
+            missing += missing.empty() ? "" : ", ";
+            missing += buttons[slot].key;
         }
     }
     return missing;

@@ -21,8 +21,16 @@ bool same_bits(ColourBits a, ColourBits b)
 bool has_layout(const ScreenGeometry& screen, int bits)
 {
     const PixelLayout* layout = pixel_layout(bits);
-    return layout != nullptr && same_bits(screen.red, layout->red) &&
-           same_bits(screen.green, layout->green) && same_bits(screen.blue, layout->blue);
+    if (layout == nullptr) {
+        return false;
+    }
+    // A driver that reports no colour bits at all says nothing against the
+    // build's layout; the screen is read as the design assumes.
+    if (screen.red.length == 0 && screen.green.length == 0 && screen.blue.length == 0) {
+        return true;
+    }
+    return same_bits(screen.red, layout->red) && same_bits(screen.green, layout->green) &&
+           same_bits(screen.blue, layout->blue);
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ struct FrameWindow {
 // Decides whether `frame` can be read from `screen`: the top left width x
 // height pixels of the visible area, at the screen's panning offsets. For
 // ScreenFit::fits, *window holds where the rows are; otherwise it is left
-// as it was. A depth other than 16 and 24 has no layout this decides on and
-// is ScreenFit::other_layout once its bits per pixel match.
+// as it was. A screen that reports no colour bits (all lengths 0) is taken
+// to have the build's layout. A depth other than 16 and 24 has no layout
+// this decides on and is ScreenFit::other_layout once its bits per pixel
+// match.
 ScreenFit fit_screen(const ScreenGeometry& screen, const FrameShape& frame, FrameWindow* window);

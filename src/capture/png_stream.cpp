@@ -6,36 +6,32 @@
 #include <png.h>
 #include <syslog.h>
 
+#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 namespace {
 
 constexpr int png_compression_level = 9;
 
-// The row filters libpng may choose from (a PNG_FILTER_* mask). libpng's
-// default tries all five on every row; these subsets give files no larger
-// for less work. Widened 15- and 16-bit pixels have their low bits clear,
-// which every filter but None scrambles into differences that deflate
-// matches worse, and skipping the trial halves libpng's work on flat
-// screens. Full-colour pixels need a filter, and Average only pays on
-// photographic content, Paeth only on flat colour.
-int row_filters(const unsigned char* outbuffer, int width, int height, int bits)
+// Where an encoding goes: `file`, or, when that is null, only counted into
+// `*bytes`.
+struct PngSink {
+    std::FILE* file;
+    std::size_t* bytes;
+};
+
+void count_bytes(png_structp png, png_bytep /*data*/, png_size_t length)
 {
-    if (bits <= 16) {
-        return PNG_FILTER_NONE;
-    }
-    return frame_is_flat(outbuffer, width, height)
-               ? PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH
-               : PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG;
+    *static_cast<std::size_t*>(png_get_io_ptr(png)) += length;
 }
 
+void no_flush(png_structp /*png*/) {}
+
 // Everything libpng may longjmp out of lives in this frame, which therefore
-// holds nothing with a destructor: only the raw file, the row table and the two
+// holds nothing with a destructor: only the sink, the row table and the two
 // PNG structures, none of which changes after setjmp.
-PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, int filters,
-                      int interlace)
+PngFailure encode_png(PngSink sink, png_bytep* rows, int width, int height, int filters,
+                      int interlace, int level)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
@@ -52,11 +48,17 @@ PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, i
         png_destroy_write_struct(&png, &info);
         return PngFailure::write;
     }
-    png_init_io(png, file);
-    png_set_compression_level(png, png_compression_level);
+    if (sink.file != nullptr) {
+        png_init_io(png, sink.file);
+    } else {
+        png_set_write_fn(png, sink.bytes, count_bytes, no_flush);
+    }
+    png_set_compression_level(png, level);
     // zlib's strategy and memory level stay libpng's: the default strategy
     // without filters, Z_FILTERED with them.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    if (filters != libpng_row_filters) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    }
     // Working pixels are blue, green, red, 255 - alpha in memory order.
     png_set_invert_alpha(png);
     png_set_bgr(png);
@@ -70,67 +72,94 @@ PngFailure encode_png(std::FILE* file, png_bytep* rows, int width, int height, i
     return PngFailure::none;
 }
 
-// The image's rows into `file`; the size has been checked.
-PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
-                        int bits, int interlace)
+// The rows of the trial: 8 bands of 2 rows, the first at the top of the
+// frame, the last at its bottom, encoded at level 1.
+constexpr int trial_bands = 8;
+constexpr int trial_band_rows = 2;
+constexpr int trial_rows = trial_bands * trial_band_rows;
+constexpr int trial_level = 1;
+
+// The bytes of the trial rows of `rows` encoded as one PNG with `filters` at
+// the trial's level, or 0 when libpng fails.
+std::size_t trial_bytes(png_bytep* rows, int width, int height, int filters)
+{
+    std::array<png_bytep, trial_rows> sample{};
+    for (int band = 0; band < trial_bands; ++band) {
+        const int top = (height - trial_band_rows) * band / (trial_bands - 1);
+        for (int row = 0; row < trial_band_rows; ++row) {
+            sample[static_cast<std::size_t>(band * trial_band_rows + row)] = rows[top + row];
+        }
+    }
+    std::size_t bytes = 0;
+    return encode_png({nullptr, &bytes}, sample.data(), width, trial_rows, filters,
+                      PNG_INTERLACE_NONE, trial_level) == PngFailure::none
+               ? bytes
+               : 0;
+}
+
+// The row filters of a frame: none, or libpng's own choice among all five
+// on every row (the design's). Measured on the 59 real frames of
+// ../shared/frames in ARM926 instructions of the whole capture: without
+// filters a 16-bit capture costs 0.09-0.81 of the design's on frames of flat
+// colour, with smaller files; on photographs and noisy art its file grows by
+// up to 25%. No fixed set of filters keeps every file within 2% of the
+// design's and costs less, so a trial on 16 rows decides (2-6 M
+// instructions): no filter where the unfiltered trial is at most 1.01 of the
+// filtered one (the nearest frame that must keep filters tries 1.019) and
+// stays under 35% of its raw bytes (on such noise, a deep-sky photo, level 9
+// searches longer without filters). 37 frames go without filters: median
+// 1.93x cheaper than the design's, no file larger, none dearer. At 24 and 32
+// bits no filter pays on 8 frames only, and there the trial made a cheap
+// frame 5.1% dearer: the design's filters stay.
+int row_filters(png_bytep* rows, int width, int height, int bits)
+{
+    if (bits > 16 || height < trial_rows) {
+        return libpng_row_filters;
+    }
+    const std::size_t plain = trial_bytes(rows, width, height, PNG_FILTER_NONE);
+    const std::size_t filtered = trial_bytes(rows, width, height, libpng_row_filters);
+    const std::size_t raw = trial_rows * (static_cast<std::size_t>(width) * 4 + 1);
+    return plain > 0 && 100 * plain <= 101 * filtered && 100 * plain <= 35 * raw
+               ? PNG_FILTER_NONE
+               : libpng_row_filters;
+}
+
+// The row table of the image.
+Buffer<png_bytep> row_table(const unsigned char* outbuffer, int width, int height)
 {
     const auto row_count = static_cast<std::size_t>(height);
     const auto row_bytes = static_cast<std::size_t>(width) * 4;
-    const Buffer<png_bytep> rows = allocate_buffer<png_bytep>(row_count);
+    Buffer<png_bytep> rows = allocate_buffer<png_bytep>(row_count);
+    if (rows) {
+        // libpng copies each row before transforming it, so the frame itself
+        // is never written to.
+        auto* image = const_cast<unsigned char*>(outbuffer);
+        for (std::size_t y = 0; y < row_count; ++y) {
+            rows[y] = image + y * row_bytes;
+        }
+    }
+    return rows;
+}
+
+// The image's rows into `file` with `filters`, or the depth's own filters
+// when `filters` is depth_row_filters; the size has been checked.
+constexpr int depth_row_filters = -2;
+
+PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
+                        int bits, int filters, int interlace)
+{
+    const Buffer<png_bytep> rows = row_table(outbuffer, width, height);
     if (!rows) {
         return PngFailure::memory;
     }
-    // libpng copies each row before transforming it, so the frame itself is
-    // never written to.
-    auto* image = const_cast<unsigned char*>(outbuffer);
-    for (std::size_t y = 0; y < row_count; ++y) {
-        rows[y] = image + y * row_bytes;
+    if (filters == depth_row_filters) {
+        filters = row_filters(rows.get(), width, height, bits);
     }
-    return encode_png(file, rows.get(), width, height, row_filters(outbuffer, width, height, bits),
-                      interlace);
+    return encode_png({file, nullptr}, rows.get(), width, height, filters, interlace,
+                      png_compression_level);
 }
 
 }  // namespace
-
-bool frame_is_flat(const unsigned char* outbuffer, int width, int height)
-{
-    constexpr int row_step = 16;
-    if (width <= 0 || height <= 0) {
-        return true;
-    }
-    const auto pixels = static_cast<std::size_t>(width);
-    const auto rows = static_cast<std::size_t>((height + row_step - 1) / row_step);
-    const std::size_t total = rows * (pixels - 1);
-    std::size_t equal = 0;
-    std::size_t compared = 0;
-    for (int y = 0; y < height; y += row_step) {
-        const unsigned char* row = outbuffer + static_cast<std::size_t>(y) * pixels * 4;
-        if (reinterpret_cast<std::uintptr_t>(row) % 4 == 0) {
-            // Whole pixels as aligned words, one load each (the working
-            // buffer comes from the heap); byte compares cost several times
-            // more on ARMv5.
-            const unsigned char* words = std::assume_aligned<4>(row);
-            std::uint32_t left = 0;
-            std::memcpy(&left, words, sizeof left);
-            for (std::size_t x = 1; x < pixels; ++x) {
-                std::uint32_t pixel = 0;
-                std::memcpy(&pixel, words + 4 * x, sizeof pixel);
-                equal += pixel == left ? 1 : 0;
-                left = pixel;
-            }
-        } else {
-            for (std::size_t x = 1; x < pixels; ++x) {
-                equal += std::memcmp(row + 4 * x, row + 4 * x - 4, 4) == 0 ? 1 : 0;
-            }
-        }
-        compared += pixels - 1;
-        // Decided once either side holds half of all the pairs.
-        if (2 * equal >= total || 2 * (compared - equal) > total) {
-            break;
-        }
-    }
-    return 2 * equal >= total;
-}
 
 bool png_frame_valid(int width, int height, int bits)
 {
@@ -148,7 +177,7 @@ bool png_frame_valid(int width, int height, int bits)
 PngFailure encode_PNG(std::FILE* file, const unsigned char* outbuffer, int width, int height,
                       int bits, int interlace)
 {
-    return encode_image(file, outbuffer, width, height, bits, interlace);
+    return encode_image(file, outbuffer, width, height, bits, depth_row_filters, interlace);
 }
 
 void report_PNG_failure(PngFailure failure, const char* name)
@@ -175,6 +204,18 @@ int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* out
         return -1;
     }
     const PngFailure failure = encode_PNG(file, outbuffer, width, height, bits, interlace);
+    report_PNG_failure(failure, name);
+    return failure == PngFailure::none ? 1 : -1;
+}
+
+int write_PNG_stream_filtered(std::FILE* file, const char* name, const unsigned char* outbuffer,
+                              int width, int height, int bits, int interlace, int filters)
+{
+    if (!png_frame_valid(width, height, bits)) {
+        return -1;
+    }
+    const PngFailure failure =
+        encode_image(file, outbuffer, width, height, bits, filters, interlace);
     report_PNG_failure(failure, name);
     return failure == PngFailure::none ? 1 : -1;
 }

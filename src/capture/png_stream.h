@@ -7,20 +7,24 @@
 // Encodes width * height working pixels, widened from a frame of `bits` per
 // pixel (15, 16, 24 or 32), as an 8-bit RGBA PNG (compression level 9) into
 // `file`: a file, a pipe or memory. `name` only names the stream in
-// messages. The row filters follow the depth: none at 15 and 16 bits (the
-// widened pixels compress best as they are); at 24 and 32 bits libpng picks
-// among Sub, Up and Paeth for a flat frame and among Sub, Up and Average for
-// any other. 1 on success, -1 (logged) for an unsupported depth or size or
+// messages. The row filters follow a trial on a sample of the rows: none
+// where the unfiltered sample compresses about as well (flat colour: games,
+// menus, text), else libpng's own choice; the sample's share differs
+// between 15/16 and 24/32 bits. 1 on success, -1 (logged) for an unsupported depth or size or
 // when the PNG library fails, a failed write included. Bytes still buffered
 // in the stream are the caller's to flush and check.
 int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
                      int height, int bits, int interlace);
 
-// true when width * height working pixels look like a screen of flat colour
-// (a game, a menu, text): in every 16th row from the first, at least half
-// the pixels equal their left neighbour. Photographs and video stills are
-// not flat. A frame one pixel wide has nothing to compare and counts as flat.
-bool frame_is_flat(const unsigned char* outbuffer, int width, int height);
+// libpng's own choice of row filters (no png_set_filter call): all five
+// tried on every row, the one of least absolute sum kept.
+inline constexpr int libpng_row_filters = -1;
+
+// write_PNG_stream with the row filters `filters` (a PNG_FILTER_* mask, or
+// libpng_row_filters) in place of the depth's own: for measuring the
+// depth's choice against the others.
+int write_PNG_stream_filtered(std::FILE* file, const char* name, const unsigned char* outbuffer,
+                              int width, int height, int bits, int interlace, int filters);
 
 // The parts of write_PNG_stream, for a caller that must act between the
 // encoding and its report (remove a file before the failure is told).

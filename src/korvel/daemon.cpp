@@ -3,6 +3,7 @@
 #include "file/file.h"
 #include "log/log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -20,6 +21,11 @@ namespace {
 
 constexpr unsigned handshake_seconds = 2;
 constexpr std::string_view run_as_user = "root";
+// Entries at the lock path removed and created again before the start fails:
+// somebody may be planting new ones there as fast as they go.
+constexpr int lock_tries = 4;
+// Descriptors closed one by one where /proc does not list them.
+constexpr long fallback_descriptors = 1024;
 constexpr std::array<int, 4> stop_signals = {SIGUSR1, SIGTERM, SIGALRM, SIGCHLD};
 
 // Reads the account from the password file rather than through NSS, which
@@ -40,6 +46,66 @@ bool find_user(std::string_view name, uid_t* uid)
 }
 
 }  // namespace
+
+int open_lock_file(const char* path)
+{
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < lock_tries; ++attempt) {
+        struct stat seen {};
+        if (lstat(path, &seen) == 0) {
+            if (S_ISDIR(seen.st_mode)) {
+                errno = EISDIR;
+                return -1;
+            }
+            if (S_ISREG(seen.st_mode) && seen.st_uid == geteuid() && seen.st_nlink == 1) {
+                const int fd = open(path, flags);
+                struct stat opened {};
+                if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
+                    opened.st_ino == seen.st_ino && S_ISREG(opened.st_mode)) {
+                    return fd;
+                }
+                if (fd >= 0) {
+                    close(fd);
+                }
+                continue;  // replaced since it was looked at: look again
+            }
+            if (unlink(path) != 0 && errno != ENOENT) {
+                return -1;
+            }
+        } else if (errno != ENOENT) {
+            return -1;
+        }
+        const int fd = open(path, flags | O_CREAT | O_EXCL, 0640);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void close_inherited()
+{
+    if (getppid() == 1) {
+        return;
+    }
+    DIR* listed = opendir("/proc/self/fd");
+    if (listed == nullptr) {
+        for (int fd = 3; fd < fallback_descriptors; ++fd) {
+            close(fd);
+        }
+        return;
+    }
+    const int own = dirfd(listed);
+    while (const dirent* entry = readdir(listed)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd > 2 && fd != own) {
+            close(static_cast<int>(fd));
+        }
+    }
+    closedir(listed);
+}
 
 void child_handler(int signum)
 {
@@ -78,9 +144,8 @@ void daemonize(const char* lockfile)
 
     if (lockfile != nullptr && lockfile[0] != '\0') {
         // The lock path lies in world-writable /tmp and the daemon runs as
-        // root: never follow a link planted there, never wait on a FIFO.
-        const int lock =
-            open(lockfile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+        // root: never follow a link planted there, never open what it is not.
+        const int lock = open_lock_file(lockfile);
         if (lock < 0) {
             const int error = errno;
             log_message(LOG_ERR, "unable to create lock file %s, code=%d (%s)", lockfile, error,

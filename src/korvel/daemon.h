@@ -10,9 +10,27 @@ void child_handler(int signum);
 // Turns the launched process into a daemon and returns only in the daemon.
 // The launching process waits up to 2 seconds for the daemon's SIGUSR1 and
 // exits 0 on it, 1 otherwise. Already detached (parent pid 1): returns at
-// once. A non-empty lockfile is opened (created 0640) and kept open. Every
+// once. A non-empty lockfile is opened and kept open: a regular file of the
+// daemon's own user with one link as it is, anything else there replaced by
+// a new file (0640); a directory there fails the start. Every
 // start-up failure is logged at error level and exits with status 1.
 void daemonize(const char* lockfile);
+
+// Closes every descriptor from 3 up that the launcher left open (a menu's
+// single-instance lock, say), unless the process is already detached (parent
+// pid 1), which daemonize leaves as it is. Called first, before the daemon
+// opens anything of its own, so its lock, log and input descriptors are
+// opened after.
+void close_inherited();
+
+// Opens the lock file `path` read-write and never anything planted there: a
+// regular file of the daemon's own user with one link is opened as it is
+// (looked at first, compared after); anything else at the path (a link, a
+// FIFO, a socket, a device node, another user's file) is removed and the
+// file created anew, exclusively, with mode 0640. The descriptor
+// (close-on-exec), or -1 with errno set: a directory there (EISDIR), an entry
+// that cannot be removed or a file that cannot be created.
+int open_lock_file(const char* path);
 
 // Holds back the signals that stop the daemon (SIGUSR1, SIGTERM, SIGALRM,
 // SIGCHLD) while a file on the card is written, so that a stop never leaves

@@ -1,9 +1,16 @@
 #include "korvel/keyconfig.h"
 
-#include "file/file.h"
+#include "korvel/links.h"
 #include "korvel/scan.h"
 
+#include <fcntl.h>
+
+#include <array>
+
 namespace {
+
+// Bytes of the key file that are read; what lies beyond is ignored.
+constexpr std::size_t keyconfig_read_size = 64 * 1024;
 
 // One "KEY=%d\n" pattern.
 void scan_setting(std::FILE* file, std::string_view key, int* target)
@@ -26,9 +33,11 @@ void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime)
 
 void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime)
 {
-    // The launcher's own directory, but not necessarily its own file: a FIFO
-    // or a device there is taken as no key file rather than waited on.
-    const File file = open_regular_file(AT_FDCWD, path, true);
+    // The launcher's own folder, but not necessarily its own file: a FIFO,
+    // a device or a link that breaks the rule there is taken as no key file.
+    bool refused = false;
+    std::array<char, keyconfig_read_size> text{};
+    const File file = read_bounded(open_walked(AT_FDCWD, path, false, &refused), text);
     if (file) {
         read_keyconfig(file.get(), Mask, usedatetime);
     }

@@ -14,6 +14,7 @@
 // reported.
 void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime);
 
-// Opens `path` and applies it with read_keyconfig; a path that is missing,
-// unreadable or not a regular file changes nothing.
+// Opens `path` and applies its first 64 KiB with read_keyconfig; a path that
+// is missing, unreadable or not a regular file, or a link that the rule of
+// korvel/links.h refuses, changes nothing.
 void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime);

@@ -4,8 +4,8 @@
 // capture depth of the build; both are parameters so the schemes can run
 // against any directory. The daemon runs as root while anybody may be able
 // to write on the card, so every entry there is taken as it is found: no
-// link is followed (but a directory link of the daemon's own user), nothing
-// is opened that could block, and nothing is overwritten.
+// link is followed but by the rule of korvel/links.h, nothing is opened that
+// could block, and nothing is overwritten.
 #pragma once
 
 #include <cstddef>
@@ -18,30 +18,35 @@
 // directory that could not be opened) no name exists.
 bool FileExists(int dir, const char* FileName);
 
-// Opens the directory `name` in `parent` (AT_FDCWD for a path). A link at
-// `name` is followed only when it belongs to the daemon's own user, as the
-// kernel's protected-symlinks rule has it. The descriptor, or -1: when there
-// is no directory of that name (nothing logged), or when `name` is a link of
-// another user (logged at notice level with `shown`, and *refused set).
+// Opens the directory `name` in `parent` (AT_FDCWD for a path), a link on
+// the way followed only by the rule of korvel/links.h. The descriptor, or -1:
+// when there is no directory of that name (nothing logged), or when a link
+// was refused (*refused set, and logged at notice level with `shown` unless
+// that is null).
 int open_directory(int parent, const char* name, const char* shown, bool* refused);
 
 // Creates root and root/screenshots<depth> (failures ignored: an existing
 // directory is the normal case) and restores *Teller from the counter file
-// root/screenshots/lastscreenshot<depth>. A counter file that is missing,
-// not a regular file, unreadable, or without a number that fits an int
-// leaves *Teller as it is.
+// root/screenshots/lastscreenshot<depth>, of which only the first few dozen
+// bytes are read. A counter file that is missing, not a regular file,
+// unreadable, or without a number that fits an int leaves *Teller as it is.
+// Removes the temporary counter files that a stopped daemon of this depth
+// left (regular files of the daemon's own user). A refused link at the
+// counter directory is logged here, once, without "Error" (the captures go
+// on without the counter); a refused root is left to the capture.
 void prepare_output(const char* root, int depth, int* Teller);
 
 // The output directory root/screenshots<depth> for one capture: 1 with its
 // descriptor in *dir (the caller closes it), or with -1 there when it does
-// not exist (creating the PNG then fails and says so); -1 (logged) when the
-// root or the output directory is a link of another user.
+// not exist (creating the PNG then fails and says so); -1 (logged, with
+// "Error") when a link to the root or the output directory was refused.
 int open_output_dir(const char* root, int depth, int* dir);
 
 // Counter scheme: the first free root/screenshots<depth>/screenshot<n>.png
-// with n counting up from *Teller, probed in `dir` (see open_output_dir);
-// saves n in the counter file. 1 with the name in `name`; -1 (logged) when no
-// free name fits the buffer or the int.
+// with n counting up from *Teller, probed in `dir` (see open_output_dir),
+// going on at 1 after INT_MAX; saves n in the counter file. 1 with the name
+// in `name`; -1 (logged) when the name does not fit the buffer or no number
+// is free.
 int name_by_counter(std::span<char> name, int dir, const char* root, int depth, int* Teller);
 
 // Saves Teller in the counter file: written to a new file of a temporary name

@@ -6,6 +6,7 @@
 #include "support/log_recorder.h"
 #include "support/pixels.h"
 #include "support/png_reader.h"
+#include "support/real_frame.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -333,7 +334,7 @@ TEST_P(ExistingEntry, IsNeverReplacedOrWrittenThrough)
     if (entry == Entry::file || entry == Entry::link_outside) {
         EXPECT_EQ(read_file(file), planted_text);
     }
-    EXPECT_EQ(entry_type(target), entry == Entry::link_outside ? S_IFREG : 0);
+    EXPECT_EQ(entry_type(target), target_type(entry));
 }
 
 // A name taken between the probe and the write is answered, not logged, for
@@ -540,42 +541,6 @@ std::uint32_t scrambled(int x, int y)
     return (v * 2654435761U) & 0x00FFFFFFU;
 }
 
-TEST(FrameIsFlat, HalfTheNeighboursInEverySixteenthRow)
-{
-    struct Case {
-        const char* name;
-        int width;
-        int height;
-        std::uint32_t (*pixel)(int x, int y);
-        bool flat;
-    };
-    const Case cases[] = {
-        {"one colour", 320, 240, [](int, int) { return 0x00336699U; }, true},
-        {"every pixel differs", 320, 240, scrambled, false},
-        {"one row of one colour", 9, 1, [](int, int) { return 7U; }, true},
-        {"one busy row", 9, 1, scrambled, false},
-        // Nine pixels are eight neighbour pairs.
-        {"exactly half the pairs equal", 9, 1,
-         [](int x, int) { return static_cast<std::uint32_t>(x < 5 ? 0 : x); }, true},
-        {"one pair short of half", 9, 1,
-         [](int x, int) { return static_cast<std::uint32_t>(x < 4 ? 0 : x); }, false},
-        {"one pixel wide", 1, 40, scrambled, true},
-        {"only rows 0 and 16 are read: flat there", 32, 17,
-         [](int x, int y) { return y % 16 == 0 ? 5U : scrambled(x, y); }, true},
-        {"only rows 0 and 16 are read: busy there", 32, 17,
-         [](int x, int y) { return y % 16 == 0 ? scrambled(x, y) : 5U; }, false},
-        {"one busy row read among flat ones", 32, 17,
-         [](int x, int y) { return y == 16 ? scrambled(x, y) : 5U; }, true},
-        // The fourth byte belongs to the pixel.
-        {"pixels that differ in the fourth byte only", 32, 1,
-         [](int x, int) { return static_cast<std::uint32_t>(x) << 24U; }, false},
-    };
-    for (const Case& c : cases) {
-        const Bytes image = working_image(c.width, c.height, c.pixel);
-        EXPECT_EQ(frame_is_flat(image.data(), c.width, c.height), c.flat) << c.name;
-    }
-}
-
 // The filter type of every row of a non-interlaced PNG (its IDAT data
 // inflated), or an empty list when the bytes are not such a PNG.
 std::vector<int> row_filter_types(const std::string& png, int width, int height)
@@ -614,47 +579,48 @@ std::string encoded(const Bytes& image, int width, int height, int bits)
     return png;
 }
 
-// The encoder lets libpng choose only among the filters that pay for the
-// frame's depth and content. On the gradient and the photographic fixture
-// libpng's own choice among all five would use a filter left out (Up and
-// Paeth; None and Paeth). Filter types: 0 None, 1 Sub, 2 Up, 3 Average,
-// 4 Paeth.
+// The working pixels of a real frame (../shared/frames) at `bits` (16 or
+// 24), or nothing when the frames are not there.
+Bytes real_working_pixels(const char* name, int bits, int* width, int* height)
+{
+    const Bytes frame =
+        real_frame(std::string(KORVEL_FRAMES_DIR) + "/" + name + ".png", bits, width, height);
+    if (frame.empty()) {
+        return {};
+    }
+    Bytes wide(static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4);
+    (bits == 16 ? convert565to32 : convert888to32)(*width, *height, frame.data(), wide.data());
+    return wide;
+}
+
+// A 16-bit screen of flat colour goes without row filters; a photograph,
+// whose unfiltered rows compress worse, and every 24-bit frame keep libpng's
+// own choice, which filters some rows (filter type 0 is None).
 TEST(WritePngStream, RowFiltersFollowTheDepthAndTheContent)
 {
-    constexpr int width = 64;
-    constexpr int height = 48;
-    // Widened 565: a smooth diagonal gradient with the low bits clear.
-    const Bytes gradient16 = working_image(width, height, [](int x, int y) {
-        return static_cast<std::uint32_t>(((x * 4) & 0xF8) | (((x + y) * 4 & 0xFC) << 8U) |
-                                          (((y * 5) & 0xF8) << 16U));
-    });
-    // A game-like screen: runs of flat colour in blocks with a dither.
-    const Bytes flat24 = working_image(width, height, [](int x, int y) {
-        const auto block = static_cast<std::uint32_t>((x / 8) * 37 + (y / 6) * 91);
-        return (block * 0x00010305U + static_cast<std::uint32_t>((x ^ y) & 1) * 3U) & 0x00FFFFFFU;
-    });
-    const Bytes photo24 = working_image(width, height, scrambled);
     struct Case {
-        const char* name;
-        const Bytes* image;
+        const char* frame;
         int bits;
-        std::set<int> allowed;
+        bool filtered;
     };
     const Case cases[] = {
-        {"16 bits: no filter", &gradient16, 16, {0}},
-        {"15 bits: no filter", &gradient16, 15, {0}},
-        {"24 bits, flat: Sub, Up, Paeth", &flat24, 24, {1, 2, 4}},
-        {"32 bits, flat: Sub, Up, Paeth", &flat24, 32, {1, 2, 4}},
-        {"24 bits, photographic: Sub, Up, Average", &photo24, 24, {1, 2, 3}},
+        {"mirror_title", 16, false},
+        {"photo_ladybird", 16, true},
+        {"mirror_title", 24, true},
     };
     for (const Case& c : cases) {
-        const std::vector<int> types =
-            row_filter_types(encoded(*c.image, width, height, c.bits), width, height);
-        ASSERT_EQ(types.size(), static_cast<std::size_t>(height)) << c.name;
-        for (std::size_t row = 0; row < types.size(); ++row) {
-            EXPECT_TRUE(c.allowed.contains(types[row]))
-                << c.name << ": row " << row << " has filter " << types[row];
+        int width = 0;
+        int height = 0;
+        const Bytes image = real_working_pixels(c.frame, c.bits, &width, &height);
+        if (image.empty()) {
+            GTEST_SKIP() << "no real frames at " << KORVEL_FRAMES_DIR << " (KORVEL_FRAMES_DIR)";
         }
+        const std::vector<int> types =
+            row_filter_types(encoded(image, width, height, c.bits), width, height);
+        ASSERT_EQ(types.size(), static_cast<std::size_t>(height)) << c.frame;
+        const bool any_filter =
+            std::any_of(types.begin(), types.end(), [](int type) { return type != 0; });
+        EXPECT_EQ(any_filter, c.filtered) << c.frame << " at " << c.bits << " bits";
     }
 }
 
@@ -679,6 +645,54 @@ TEST(WritePngStream, EveryDepthDecodesToTheWorkingPixels)
         }
     }
 }
+
+// Real screens (../shared/frames) through the whole capture at both depths,
+// one of each kind the row filters are chosen for (a game of flat colour,
+// a photograph, a smooth gradient wallpaper, text): every PNG decodes to
+// exactly the frame's pixels.
+struct RealFrameCase {
+    const char* name;
+    int bits;
+};
+
+const RealFrameCase real_frame_cases[] = {
+    {"breakout", 16}, {"tuxmath_space", 16}, {"grub_joy", 16}, {"rocks_font", 16},
+    {"breakout", 24}, {"tuxmath_space", 24}, {"grub_joy", 24}, {"rocks_font", 24},
+};
+
+class RealFrame : public testing::TestWithParam<RealFrameCase> {};
+
+TEST_P(RealFrame, CaptureDecodesToTheFramesPixels)
+{
+    const RealFrameCase c = GetParam();
+    const std::string source = std::string(KORVEL_FRAMES_DIR) + "/" + c.name + ".png";
+    if (access(source.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no real frames at " << KORVEL_FRAMES_DIR << " (KORVEL_FRAMES_DIR)";
+    }
+    int width = 0;
+    int height = 0;
+    const Bytes frame = real_frame(source, c.bits, &width, &height);
+    ASSERT_FALSE(frame.empty()) << source;
+    TempDir dir;
+    const std::string file = dir / "shot.png";
+
+    ASSERT_EQ(convert_and_write(frame.data(), file.c_str(), width, height, c.bits, 0), 1);
+
+    const DecodedPng png = decode_png(file);
+    ASSERT_TRUE(png.ok) << png.error;
+    ASSERT_EQ(png.width, static_cast<unsigned>(width));
+    ASSERT_EQ(png.height, static_cast<unsigned>(height));
+    const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    EXPECT_EQ(png.pixels, c.bits == 16 ? expected_pixels_565(frame, pixels)
+                                       : expected_pixels_888(frame, pixels));
+}
+
+std::string real_frame_name(const testing::TestParamInfo<RealFrameCase>& info)
+{
+    return std::string(info.param.name) + "_" + std::to_string(info.param.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, RealFrame, testing::ValuesIn(real_frame_cases), real_frame_name);
 
 TEST(WritePngStream, UnsupportedDepthWritesNothing)
 {

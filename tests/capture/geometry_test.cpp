@@ -105,6 +105,15 @@ const GeometryCase geometry_cases[] = {
                  s.line_length = 1280;
              }),
      16, ScreenFit::fits, 0, 1280},
+    // A driver that reports no colour bits: the design's reading.
+    {"colour_bits_not_reported",
+     changed(16,
+             [](ScreenGeometry& s) {
+                 s.red = {};
+                 s.green = {};
+                 s.blue = {};
+             }),
+     16, ScreenFit::fits, 0, 640},
     // The wrong build for the screen.
     {"korveld16_on_24", screen_at(24), 16, ScreenFit::other_depth, 0, 0},
     {"korveld24_on_16", screen_at(16), 24, ScreenFit::other_depth, 0, 0},

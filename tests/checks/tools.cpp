@@ -1,5 +1,6 @@
 #include "checks/tools.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,4 +124,29 @@ bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<Expe
     tail.log.erase(tail.log.begin(),
                    tail.log.begin() + static_cast<std::ptrdiff_t>(std::min(from, tail.log.size())));
     return expect_log(tail, want);
+}
+
+pid_t tracer_of(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("TracerPid:", 0) == 0) {
+            const long tracer = std::strtol(line.c_str() + 10, nullptr, 10);
+            return tracer > 0 ? static_cast<pid_t>(tracer) : -1;
+        }
+    }
+    return -1;
+}
+
+std::string hold_after_stat_words(const std::string& path, int nth, const std::string& log)
+{
+    return strace_words({"-e", "trace=newfstatat,statx", "-P", path, "-e",
+                         "inject=newfstatat,statx:delay_exit=120s:when=" + std::to_string(nth)},
+                        log);
+}
+
+bool in_stat_call(pid_t pid)
+{
+    const long call = current_syscall(pid);
+    return call == SYS_newfstatat || call == SYS_statx;
 }

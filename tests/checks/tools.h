@@ -44,5 +44,20 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running = {});
 
+// strace words that hold the program right after its nth stat-family call
+// (fstatat or fstat) on `path` or on a descriptor of it, for two minutes or
+// until the tracer dies: newfstatat of the host's C library, statx of musl
+// (under qemu, the emulator's host call). The trace goes to `log`, where the
+// held call's line ends in "(DELAYED)" once it is held.
+std::string hold_after_stat_words(const std::string& path, int nth,
+                                  const std::string& log = "/dev/null");
+
+// Whether pid is in a stat-family call (held there by hold_after_stat_words).
+bool in_stat_call(pid_t pid);
+
+// The process tracing pid (TracerPid in /proc/PID/status), or -1. Killing
+// it lets a tracee held in an injected delay go on.
+pid_t tracer_of(pid_t pid);
+
 // The log lines from index `from` on, as expect_log checks the whole log.
 bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want);

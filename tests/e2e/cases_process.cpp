@@ -5,11 +5,9 @@
 
 #include <syslog.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -32,7 +30,10 @@ std::string signal_list(const std::vector<int>& signals)
 {
     std::string text;
     for (const int signum : signals) {
-        text += (text.empty() ? "" : " ") + std::to_string(signum);
+        // Appended in two steps: GCC 12's -Wrestrict misreads the
+        // temporary of "a" + b at -O3.
+        text += text.empty() ? "" : " ";
+        text += std::to_string(signum);
     }
     return "{" + text + "}";
 }

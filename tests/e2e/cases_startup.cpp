@@ -107,21 +107,19 @@ void existing_lock_file(Sandbox& sb, CaseEnv& env)
 }
 
 // A lock file that cannot be opened ends the launcher before any fork.
+// Whatever else lies at the lock path is replaced (the foreign-entry table).
 struct LockRow {
     const char* name;
     bool tmp_read_only;
-    std::optional<std::string> symlink_target;  // planted at the lock path
-    std::optional<std::string> target_content;  // the target exists with it
+    bool directory;  // a directory planted at the lock path
     const char* message;
 };
 
 const std::vector<LockRow> lock_rows = {
-    {"read_only_tmp", true, std::nullopt, std::nullopt,
+    {"read_only_tmp", true, false,
      "unable to create lock file /tmp/Korvel.daemon, code=30 (Read-only file system)"},
-    {"lock_symlink_dangling", false, "/mnt/sd/planted", std::nullopt,
-     "unable to create lock file /tmp/Korvel.daemon, code=40 (Too many levels of symbolic links)"},
-    {"lock_symlink_to_file", false, "/mnt/sd/planted", "precious\n",
-     "unable to create lock file /tmp/Korvel.daemon, code=40 (Too many levels of symbolic links)"},
+    {"lock_path_directory", false, true,
+     "unable to create lock file /tmp/Korvel.daemon, code=21 (Is a directory)"},
 };
 
 void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
@@ -129,11 +127,8 @@ void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
     if (!prepare(sb, env, default_config(env))) {
         return;
     }
-    if (row.target_content) {
-        plant_file(*row.symlink_target, *row.target_content, 0600);
-    }
-    if (row.symlink_target) {
-        expect(symlink(row.symlink_target->c_str(), sandbox_lock_file) == 0, "plant the symlink");
+    if (row.directory) {
+        plant_dir(sandbox_lock_file);
     }
     if (row.tmp_read_only) {
         expect(remount_read_only("/tmp") == 1, "remount /tmp read-only");
@@ -157,9 +152,8 @@ void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
     }
     expect_log(sb,
                {{LOG_INFO, launch.launcher, "starting"}, {LOG_ERR, launch.launcher, row.message}});
-    if (row.symlink_target) {
-        expect_equal(read_text(*row.symlink_target), row.target_content.value_or("<missing>"),
-                     "the symlink's target");
+    if (row.directory) {
+        expect_equal(list_dir(sandbox_lock_file), {}, "the directory at the lock path");
     }
 }
 

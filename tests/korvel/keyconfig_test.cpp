@@ -164,6 +164,23 @@ TEST(LoadKeyconfig, ReadsTheNamedFile)
     EXPECT_EQ(settings, with({{6, 1}, {7, 1}}, 1));
 }
 
+// Only the first 64 KiB are read: a setting that starts after them is
+// ignored, one that ends within them applies.
+TEST(LoadKeyconfig, IgnoresWhatLiesBeyond64KiB)
+{
+    TempDir dir;
+    const std::string path = dir / "keyconfig";
+    const std::string head = "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\n";
+    const std::string setting = "USEDATETIME=1\n";
+    for (const bool within : {true, false}) {
+        const std::size_t blanks = 64 * 1024 - head.size() - (within ? setting.size() : 0);
+        write_file(path, head + std::string(blanks, '\n') + setting);
+        Settings settings;
+        load_keyconfig(path.c_str(), settings.mask, &settings.usedatetime);
+        EXPECT_EQ(settings, with({{6, 1}, {7, 1}}, within ? 1 : 0)) << within;
+    }
+}
+
 // The key file sits in the launcher's directory: a link to a file is read
 // like the file, and anything that is no regular file is no key file, read
 // without waiting on it.

@@ -147,6 +147,30 @@ const CounterCase counter_cases[] = {
      "screenshots16/screenshot12.png",
      12,
      "12\n"},
+    {"counter_at_int_max_is_read",
+     16,
+     true,
+     "2147483647\n",
+     {},
+     "screenshots16/screenshot2147483647.png",
+     2147483647,
+     "2147483647\n"},
+    {"after_int_max_numbering_goes_on_at_1",
+     16,
+     true,
+     "2147483647\n",
+     {2147483647, 1, 2},
+     "screenshots16/screenshot3.png",
+     3,
+     "3\n"},
+    {"number_beyond_the_bytes_read_is_ignored",
+     16,
+     true,
+     "                                7\n",
+     {},
+     "screenshots16/screenshot1.png",
+     1,
+     "1\n"},
 };
 
 class CounterScheme : public testing::TestWithParam<CounterCase> {};
@@ -253,6 +277,37 @@ TEST(PrepareOutput, CreatesTheRootAndTheDepthDirectoryOnly)
     EXPECT_FALSE(exists(root + "/screenshots"));
     EXPECT_FALSE(exists(root + "/screenshots16"));
     EXPECT_EQ(Teller, 1);
+}
+
+// A stopped daemon's temporary counter files go at the next start: its own
+// user's regular files of the counter's pattern only.
+TEST(PrepareOutput, RemovesStaleTemporaryCounterFiles)
+{
+    TempDir card;
+    const std::string root = card / "photo";
+    const std::string counter_dir = root + "/screenshots";
+    ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(counter_dir.c_str(), 0777), 0);
+    // A process id no process has: above the kernel's highest (2^22).
+    const std::string dead = ".lastscreenshot16.4194305.3f";
+    const std::string alive = ".lastscreenshot16." + std::to_string(getpid()) + ".3f";
+    const std::string others = ".lastscreenshot24.4194305.3f";
+    write_file(counter_dir + "/" + dead, "5\n");
+    write_file(counter_dir + "/" + alive, "5\n");
+    write_file(counter_dir + "/" + others, "5\n");
+    write_file(counter_dir + "/.lastscreenshot16.4194305.3fx", "5\n");
+    ASSERT_TRUE(plant(Entry::fifo, counter_dir + "/.lastscreenshot16.4194306.1", ""));
+    const bool foreign =
+        geteuid() == 0 &&
+        plant_as(Entry::file, counter_dir + "/.lastscreenshot16.4194307.1", "", other_user);
+    int Teller = 1;
+    prepare_output(root.c_str(), 16, &Teller);
+    std::set<std::string> left = {alive, others, ".lastscreenshot16.4194305.3fx",
+                                  ".lastscreenshot16.4194306.1"};
+    if (foreign) {
+        left.insert(".lastscreenshot16.4194307.1");
+    }
+    EXPECT_EQ(list_dir(counter_dir), left);
 }
 
 TEST(CounterScheme, NameThatDoesNotFitIsAnError)
@@ -529,7 +584,7 @@ TEST(DirectoryLink, FollowedOnlyWhenItIsTheDaemonsOwn)
         // The real directory moves elsewhere; a link takes its place.
         ASSERT_EQ(std::rename(dir.c_str(), elsewhere.c_str()), 0) << c.name;
         ASSERT_EQ(symlink(elsewhere.c_str(), dir.c_str()), 0) << c.name;
-        if (c.message_dir != nullptr && !give_link_away(dir)) {
+        if (c.message_dir != nullptr && !give_away(dir)) {
             GTEST_SKIP() << "changing a link's owner needs root";
         }
         logged_lines().clear();
@@ -548,11 +603,13 @@ TEST(DirectoryLink, FollowedOnlyWhenItIsTheDaemonsOwn)
             EXPECT_NE(tree(elsewhere), before) << c.name;
             continue;
         }
-        const std::string notice =
-            "Error: " + card.base / c.message_dir + " is a link of another user, not followed.\n";
-        ASSERT_FALSE(logged_lines().empty()) << c.name;
-        EXPECT_EQ(logged_lines().back(), (LoggedLine{LOG_NOTICE, notice})) << c.name;
-        if (std::string(c.name) == "foreign_counter_dir") {
+        // Once per cause, with "Error" only where the capture fails: the
+        // refused counter directory is reported while the card is prepared.
+        const bool counter = std::string(c.name) == "foreign_counter_dir";
+        const std::string notice = (counter ? "" : "Error: ") + card.base / c.message_dir +
+                                   " is a link of another user, not followed.\n";
+        EXPECT_EQ(logged_lines(), (std::vector<LoggedLine>{{LOG_NOTICE, notice}})) << c.name;
+        if (counter) {
             // Only the counter is lost: the screenshot is written.
             EXPECT_EQ(written, 1) << c.name;
             EXPECT_TRUE(exists(card.out_dir + "/screenshot1.png")) << c.name;

@@ -7,19 +7,25 @@
 # (minutes of load, no check the others lack). A mutant is caught when a
 # test fails. Not run by CI: a minute or so per mutant and worker.
 #
-#   tests/mutants/run.sh [--layer REV] [--label L] [--jobs N] [--workers W] [NAME...]
+#   tests/mutants/run.sh [--layer REV] [--table FILE] [--label L] [--jobs N]
+#                        [--workers W] [--every-failure] [NAME...]
 #
 # --layer REV  the commit whose tests and sources are used (default: the
-#              working tree as committed, HEAD); the table is always the
-#              working tree's, so new mutants can be tried on an old layer
+#              working tree as committed, HEAD)
+# --table FILE the mutants (default: the working tree's mutants.tsv); an
+#              older layer whose sources differ needs a table of its own,
+#              e.g. "git show REV:tests/mutants/mutants.tsv >old.tsv"
 # --label L    only the tests of these CTest labels (a regular expression
 #              such as "e2e|faults"); default: every test but vm and soak
 # --jobs N     tests CTest runs at once in each worker (default 6 / W)
 # --workers W  mutants built and tested at the same time, each in a tree
 #              and build of its own (default 1)
+# --every-failure  run all the tests on each mutant, not only until the
+#              first fails: every test that catches it is listed (a mutant
+#              that hangs the daemon then costs each test its waits)
 # NAME...      only these mutants
 # Prints one line per mutant, in the table's order: caught, with the number
-# of failing tests and the first of them, or SURVIVED; exit status 1 if any
+# of failing tests seen and the first of them, or SURVIVED; exit status 1 if any
 # survived or a mutant no longer applies. The failing tests of every mutant
 # are kept in <work>/caught.tsv, for comparing two layers.
 set -euo pipefail
@@ -30,14 +36,21 @@ layer=HEAD
 label=
 workers=1
 jobs=
+stop=(--stop-on-failure)
 only=()
 while (($#)); do
     case $1 in
     --layer) layer=$2; shift 2 ;;
+    --table) table=$(realpath "$2"); shift 2 ;;
     --label) label=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
-    -*) echo "usage: $0 [--layer REV] [--label L] [--jobs N] [--workers W] [NAME...]" >&2; exit 2 ;;
+    --every-failure) stop=(); shift ;;
+    -*)
+        echo "usage: $0 [--layer REV] [--table FILE] [--label L] [--jobs N] [--workers W]" \
+            "[--every-failure] [NAME...]" >&2
+        exit 2
+        ;;
     *) only+=("$1"); shift ;;
     esac
 done
@@ -83,7 +96,7 @@ setup_worker() {
 run_suite() {
     local w=$1 failed=$2
     local status=0
-    ctest --test-dir "$work/w$w/build" "${selection[@]}" -j "$jobs" --no-tests=error \
+    ctest --test-dir "$work/w$w/build" "${selection[@]}" -j "$jobs" ${stop[@]+"${stop[@]}"} --no-tests=error \
         --output-on-failure >"$work/w$w/last.log" 2>&1 || status=$?
     sed -n '/The following tests FAILED:/,$p' "$work/w$w/last.log" |
         sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|Not Run|SEGFAULT|Subprocess aborted|Exception)\)$/\1/p' |
@@ -113,8 +126,7 @@ run_worker() {
         : >"$work/failed.$i"
         # A plain copy: the restored file must be newer than the objects
         # built from the mutant, or the build would keep them.
-        cp "$work/orig/$file" "$tree/$file"
-        if ! apply "$tree/$file" "$old" "$new"; then
+        if ! cp "$work/orig/$file" "$tree/$file" 2>/dev/null || ! apply "$tree/$file" "$old" "$new"; then
             printf '%-34s DOES NOT APPLY to %s\n' "$name" "$file" >"$work/result.$i"
             continue
         fi

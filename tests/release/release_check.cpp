@@ -462,7 +462,10 @@ TEST_P(CardStarter, StartsTheDaemonFromItsOwnFolder)
         const fs::path running = base / "running" / daemon_name(depths.front());
         fs::create_directories(running.parent_path());
         fs::copy_file("/bin/sleep", running);
-        before = quoted(running) + " 30 & ";
+        // korvel.sh must not look before the process has its name: at most
+        // 10 s for the exec.
+        before = quoted(running) + " 30 & n=0; until grep -qF '(" + daemon_name(depths.front()) +
+                 ")' /proc/$!/stat || [ $n -ge 1000 ]; do n=$((n + 1)); sleep 0.01; done; ";
         break;
     }
     }

@@ -336,13 +336,6 @@ bool is_stopped(pid_t pid)
     return state_of(pid) == 'T';
 }
 
-// The process tracing pid (TracerPid), or -1.
-pid_t tracer_of(pid_t pid)
-{
-    const long tracer = std::strtol(status_field(pid, "TracerPid").c_str(), nullptr, 10);
-    return tracer > 0 ? static_cast<pid_t>(tracer) : -1;
-}
-
 // Two daemons of the same depth capture at the same instant. The first one
 // is held right after its probe found screenshot1.png free, until the
 // second one, started alongside it, has captured another frame and taken
@@ -351,14 +344,8 @@ pid_t tracer_of(pid_t pid)
 // survive, each with its own frame.
 void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
 {
-    // The probe is an fstatat: newfstatat of the host's C library, statx of
-    // musl on 32-bit ARM (under qemu, the emulator's host call).
-    use_tool(env, strace_words({"-e", "trace=newfstatat,statx", "-P", photo_dir(env.depth), "-e",
-                                "inject=newfstatat,statx:delay_exit=120s:when=1"}));
-    const auto in_probe = [](pid_t pid) {
-        const long call = current_syscall(pid);
-        return call == SYS_newfstatat || call == SYS_statx;
-    };
+    // The probe is an fstatat in the output directory.
+    use_tool(env, hold_after_stat_words(photo_dir(env.depth), 1));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -379,7 +366,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
                     wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
                 "stop the second daemon") ||
         !send_batch(sb, first, press_LR) ||
-        !expect(wait_for(sb, wait_ms, [&] { return in_probe(first); }),
+        !expect(wait_for(sb, wait_ms, [&] { return in_stat_call(first); }),
                 "the first daemon was never seen held after its probe")) {
         return;
     }
@@ -395,7 +382,8 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
     // The hold ends with its tracer: a tracee whose tracer dies is let go.
     const pid_t tracer = tracer_of(first);
     if (!feed(sb, second, press_LR) ||
-        !expect(in_probe(first), "the first daemon went on before the second one had captured") ||
+        !expect(in_stat_call(first),
+                "the first daemon went on before the second one had captured") ||
         !expect(tracer > 0 && kill(tracer, SIGKILL) == 0, "end the first daemon's tracer") ||
         !expect(wait_idle(sb, first, wait_ms) == 1,
                 "the first daemon did not go back to reading")) {

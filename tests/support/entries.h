@@ -5,24 +5,39 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-enum class Entry { file, dangling_link, link_outside, fifo, socket, directory };
+enum class Entry {
+    file,
+    dangling_link,
+    link_outside,
+    link_to_dir,
+    fifo,
+    socket,
+    directory,
+    device,          // the null device's node (needs root and a file system without nodev)
+    link_to_device,  // a link to the device node `outside`
+};
 
 struct EntryKind {
     const char* name;
     Entry entry;
 };
 
+// Every kind but the device node and the link to one, which the tables
+// that need them (root's own) plant by name.
 inline constexpr EntryKind entry_kinds[] = {
     {"file", Entry::file},
     {"dangling_link", Entry::dangling_link},
     {"link_to_a_file_outside", Entry::link_outside},
+    {"link_to_a_directory_outside", Entry::link_to_dir},
     {"fifo", Entry::fifo},
     {"socket", Entry::socket},
     {"directory", Entry::directory},
@@ -38,7 +53,10 @@ inline constexpr mode_t planted_type(Entry entry)
     switch (entry) {
     case Entry::file: return S_IFREG;
     case Entry::dangling_link:
-    case Entry::link_outside: return S_IFLNK;
+    case Entry::link_outside:
+    case Entry::link_to_dir:
+    case Entry::link_to_device: return S_IFLNK;
+    case Entry::device: return S_IFCHR;
     case Entry::fifo: return S_IFIFO;
     case Entry::socket: return S_IFSOCK;
     case Entry::directory: return S_IFDIR;
@@ -46,14 +64,37 @@ inline constexpr mode_t planted_type(Entry entry)
     return 0;
 }
 
+// The file type that plant leaves at `outside`, where the links point.
+inline constexpr mode_t target_type(Entry entry)
+{
+    return entry == Entry::link_outside     ? S_IFREG
+           : entry == Entry::link_to_dir    ? S_IFDIR
+           : entry == Entry::link_to_device ? S_IFCHR
+                                            : 0;
+}
+
+// Whether `entry` is a symbolic link.
+inline constexpr bool is_link(Entry entry)
+{
+    return planted_type(entry) == S_IFLNK;
+}
+
 // Plants `entry` at `path`. The links point to `outside`: a file holding
-// planted_text for link_outside, nothing for dangling_link. Whether it worked.
+// planted_text for link_outside (created here unless it exists), a directory
+// for link_to_dir (likewise), a device node for link_to_device, nothing for
+// dangling_link. Whether it worked.
 inline bool plant(Entry entry, const std::string& path, const std::string& outside)
 {
     switch (entry) {
+    case Entry::link_to_dir:
+        return (mkdir(outside.c_str(), 0777) == 0 || errno == EEXIST) &&
+               symlink(outside.c_str(), path.c_str()) == 0;
     case Entry::file:
     case Entry::link_outside: {
         const std::string& file = entry == Entry::file ? path : outside;
+        if (entry == Entry::link_outside && access(file.c_str(), F_OK) == 0) {
+            return symlink(outside.c_str(), path.c_str()) == 0;
+        }
         std::FILE* out = std::fopen(file.c_str(), "wbx");
         if (out == nullptr) {
             return false;
@@ -64,7 +105,9 @@ inline bool plant(Entry entry, const std::string& path, const std::string& outsi
         }
         return entry == Entry::file || symlink(outside.c_str(), path.c_str()) == 0;
     }
-    case Entry::dangling_link: return symlink(outside.c_str(), path.c_str()) == 0;
+    case Entry::dangling_link:
+    case Entry::link_to_device: return symlink(outside.c_str(), path.c_str()) == 0;
+    case Entry::device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     case Entry::fifo: return mkfifo(path.c_str(), 0666) == 0;
     case Entry::directory: return mkdir(path.c_str(), 0777) == 0;
     case Entry::socket: {
@@ -107,9 +150,19 @@ inline mode_t entry_type(const std::string& path)
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
 }
 
-// Makes the link at `path` another user's (nobody's), as an unprivileged
-// user's link on the card would be. Needs root; whether it worked.
-inline bool give_link_away(const std::string& path)
+// The account that plants entries as an unprivileged user would: nobody.
+inline constexpr uid_t other_user = 65534;
+
+// Makes the entry at `path` itself (a link is not followed) another user's,
+// as one planted by an unprivileged user on the card would be. Needs root;
+// whether it worked.
+inline bool give_away(const std::string& path, uid_t owner = other_user)
 {
-    return lchown(path.c_str(), 65534, 65534) == 0;
+    return lchown(path.c_str(), owner, owner) == 0;
+}
+
+// plant, then give_away to `owner`: an entry planted by that user.
+inline bool plant_as(Entry entry, const std::string& path, const std::string& outside, uid_t owner)
+{
+    return plant(entry, path, outside) && give_away(path, owner);
 }

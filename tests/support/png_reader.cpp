@@ -11,7 +11,7 @@ namespace {
 
 // libpng may longjmp out of this frame: it holds only raw pointers and PODs,
 // and the vectors it fills live in the caller.
-bool read_png(std::FILE* file, DecodedPng* result, std::vector<png_bytep>* rows,
+bool read_png(std::FILE* file, bool rgb_too, DecodedPng* result, std::vector<png_bytep>* rows,
               std::vector<std::uint8_t>* data)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -30,10 +30,14 @@ bool read_png(std::FILE* file, DecodedPng* result, std::vector<png_bytep>* rows,
     result->bit_depth = png_get_bit_depth(png, info);
     result->color_type = png_get_color_type(png, info);
     result->interlace = png_get_interlace_type(png, info);
-    if (result->bit_depth != 8 || result->color_type != PNG_COLOR_TYPE_RGB_ALPHA) {
+    const bool rgb = rgb_too && result->color_type == PNG_COLOR_TYPE_RGB;
+    if (result->bit_depth != 8 || (result->color_type != PNG_COLOR_TYPE_RGB_ALPHA && !rgb)) {
         png_destroy_read_struct(&png, &info, nullptr);
-        result->error = "not 8-bit RGBA";
+        result->error = rgb_too ? "not 8-bit RGB or RGBA" : "not 8-bit RGBA";
         return false;
+    }
+    if (rgb) {
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -50,7 +54,9 @@ bool read_png(std::FILE* file, DecodedPng* result, std::vector<png_bytep>* rows,
 
 }  // namespace
 
-DecodedPng decode_png(const std::string& path)
+namespace {
+
+DecodedPng decode(const std::string& path, bool rgb_too)
 {
     DecodedPng result;
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -60,7 +66,7 @@ DecodedPng decode_png(const std::string& path)
     }
     std::vector<png_bytep> rows;
     std::vector<std::uint8_t> data;
-    result.ok = read_png(file, &result, &rows, &data);
+    result.ok = read_png(file, rgb_too, &result, &rows, &data);
     std::fclose(file);
     if (!result.ok) {
         if (result.error.empty()) {
@@ -73,6 +79,18 @@ DecodedPng decode_png(const std::string& path)
         result.pixels[i] = {data[4 * i], data[4 * i + 1], data[4 * i + 2], data[4 * i + 3]};
     }
     return result;
+}
+
+}  // namespace
+
+DecodedPng decode_png(const std::string& path)
+{
+    return decode(path, false);
+}
+
+DecodedPng decode_rgb_png(const std::string& path)
+{
+    return decode(path, true);
 }
 
 std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want)

@@ -160,6 +160,16 @@ want_fact() { # key expected what
     [[ $got == "$2" ]] || fail "$3 (${1}: '${got:-nothing}', want '$2')"
 }
 
+# results_of PART: the part's results in $dir (and $mode for the messages);
+# false, with a failure, when the scenario recorded nothing there.
+results_of() {
+    mode=$1
+    dir=$results/results/$1
+    [[ -f $dir/facts ]] && return
+    fail "the scenario recorded nothing"
+    return 1
+}
+
 check_mode() {
     mode=$1
     dir=$results/results/$mode
@@ -253,12 +263,7 @@ check_mode() {
 # What the scenario's run_screen left: the build that does not fit the
 # screen, korvel.sh choosing and refusing, the panned page.
 check_screen() {
-    mode=screen
-    dir=$results/results/screen
-    if [[ ! -f $dir/facts ]]; then
-        fail "the scenario recorded nothing"
-        return
-    fi
+    results_of screen || return
     local before=$failures messages=$results/messages pid
     want_fact pad_status 0 "the gamepad helper failed: $(head -c 300 "$dir/pad.err" 2>/dev/null)"
     if grep -q '^frame_failed ' "$dir/facts"; then
@@ -305,6 +310,27 @@ check_screen() {
     fi
 }
 
+# What the scenario's run_links left: nobody's hard link of root's link in
+# place of the output directory is refused; nothing lands outside the card.
+check_links() {
+    results_of links || return
+    local before=$failures messages=$results/messages pid
+    want_fact protected_hardlinks 0 "protected_hardlinks could not be switched off"
+    want_fact ln_status 0 "nobody could not hard-link root's link: $(head -c 200 "$dir/ln.err" 2>/dev/null)"
+    want_fact link_owner 0 "the hard link is not root's link"
+    want_fact link_count 2 "the hard link does not have two names"
+    want_fact links_status 0 "the daemon did not start: $(head -c 200 "$dir/links.err" 2>/dev/null)"
+    want_fact links_ended yes "the daemon did not end after its capture through the hard link"
+    want_fact outside "" "the daemon wrote outside the card"
+    pid=$(fact links_pid)
+    local notice="Error: /mnt/sd/photo/screenshots$depth is a link of another user, not followed."
+    grep -qF "Korvel.daemon[$pid]: $notice" "$messages" ||
+        fail "the system log has no '$notice' from pid $pid: $(grep -F "Korvel.daemon[$pid]" "$messages" | tr '\n' '|')"
+    if ((failures == before)); then
+        echo "vm: passed [$kind links, depth $depth]"
+    fi
+}
+
 # Each check reports its own failure; one missing result must not hide the
 # others.
 set +e
@@ -312,6 +338,7 @@ for mode in $modes; do
     check_mode "$mode"
 done
 check_screen
+check_links
 if ((failures)); then
     echo "vm: $failures failures; the scenario's log:"
     sed 's/^/  /' "$results/scenario.log"

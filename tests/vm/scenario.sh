@@ -329,10 +329,55 @@ run_screen() {
     sync
 }
 
+# A hard link of root's link, made by the account nobody on a kernel without
+# the protected-hardlinks rule (as the handheld's 2.6 has none): a card with
+# links (a tmpfs at /mnt/sd/photo, sticky and root's as /tmp is) holds root's
+# link lib/libgame.so to ../../../../tmp/outside; nobody links it into place
+# as the output directory. Its link count is 2, so the daemon refuses it and
+# nothing lands in /tmp/outside. Results in results/links.
+run_links() {
+    out=$card/vm/results/links
+    mkdir -p "$out"
+    log "links"
+    launch=
+    rm -rf "$card/photo" /tmp/outside
+    rm -f /tmp/Korvel.daemon
+    mkdir -p "$card/photo" /tmp/outside
+    mount -t tmpfs -o mode=1777 links "$card/photo" || fact links_mount failed
+    mkdir -p "$card/photo/lib" "$card/photo/screenshots"
+    ln -s ../../../../tmp/outside "$card/photo/lib/libgame.so"
+    echo 0 >/proc/sys/fs/protected_hardlinks
+    fact protected_hardlinks "$(cat /proc/sys/fs/protected_hardlinks)"
+    # An account for su only, removed again; without a root entry the daemon
+    # looks up no account and logs as in the runs before.
+    passwd_made=
+    if [ ! -e /etc/passwd ]; then
+        mkdir -p /etc
+        echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >/etc/passwd
+        passwd_made=yes
+    fi
+    su -s /bin/sh nobody -c "ln $card/photo/lib/libgame.so $shots" 2>"$out/ln.err"
+    fact ln_status $?
+    [ -n "$passwd_made" ] && rm -f /etc/passwd
+    fact link_owner "$(stat -c %u "$shots" 2>/dev/null)"
+    fact link_count "$(stat -c %h "$shots" 2>/dev/null)"
+    pad_start
+    cd "$card/korvel" || return
+    frame 1
+    start links
+    capture_ends links
+    pad_stop
+    fact outside "$(ls -A /tmp/outside | tr '\n' ' ')"
+    umount "$card/photo"
+    rm -rf "$card/photo"
+    sync
+}
+
 mkdir -p "$card/vm/results"
 read -r modes </mnt/sd/vm/modes
 for mode in $modes; do
     run_mode "$mode"
 done
 run_screen
+run_links
 log "done"
