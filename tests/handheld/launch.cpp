@@ -130,13 +130,17 @@ struct Account {
     }
     std::vector<std::string> words = sb.target.emulator;
     words.push_back(std::string(sandbox_program_dir) + "/" + options.program);
+    std::string path = words.front();
+    if (!options.argv0.empty() && words.size() == 1) {
+        words.front() = options.argv0;
+    }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    execve(argv[0], argv.data(), environ);
+    execve(path.c_str(), argv.data(), environ);
     std::perror("launch: execve");
     _exit(127);
 }
@@ -302,4 +306,24 @@ pid_t find_daemon(Sandbox& sb, const Launch& launch, int timeout_ms)
         return pids.size() <= 1;
     });
     return found == 1 ? daemon : -1;
+}
+
+bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred)
+{
+    return wait_until(sb, timeout_ms, pred) == 1;
+}
+
+int next_output_line(Sandbox& sb, std::size_t* taken, std::string* line, int timeout_ms)
+{
+    std::size_t end = std::string::npos;
+    const int found = wait_until(sb, timeout_ms, [&] {
+        end = sb.program_stdout.find('\n', *taken);
+        return end != std::string::npos;
+    });
+    if (found != 1) {
+        return -1;
+    }
+    *line = sb.program_stdout.substr(*taken, end - *taken);
+    *taken = end + 1;
+    return 1;
 }

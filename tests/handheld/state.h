@@ -53,7 +53,9 @@ struct SandboxConfig {
     std::optional<std::vector<unsigned char>> frame;  // /dev/fb0; nullopt: no such file
     std::string card_options;                         // extra tmpfs options, e.g. "size=64k"
     std::optional<std::string> keyconfig;             // /mnt/launch/keyconfig; nullopt: none
-    std::vector<std::string> programs;  // names in Build::programs_dir to bind into /dev/korvel
+    // Names in Build::programs_dir to bind into /dev/korvel; "inputmon" is
+    // Build::inputmon.
+    std::vector<std::string> programs;
 };
 
 // One parsed line of the system log.
