@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,9 +103,6 @@ class LockPath : public testing::TestWithParam<EntryKind> {};
 TEST_P(LockPath, AnyPlantedEntryIsReplacedUnopened)
 {
     const Entry entry = GetParam().entry;
-    if (entry == Entry::directory) {
-        GTEST_SKIP() << "a directory at the lock path fails the start (see below)";
-    }
     TempDir dir;
     const std::string lock = dir / "Korvel.daemon";
     const std::string target = dir / "precious";
@@ -138,7 +136,20 @@ TEST_P(LockPath, AnyPlantedEntryIsReplacedUnopened)
     EXPECT_EQ(entry_type(target), target_type(entry));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LockPath, testing::ValuesIn(entry_kinds), case_name<EntryKind>);
+// A directory at the lock path fails the start instead (see below).
+std::vector<EntryKind> kinds_but_directory()
+{
+    std::vector<EntryKind> kinds;
+    for (const EntryKind& kind : entry_kinds) {
+        if (kind.entry != Entry::directory) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockPath, testing::ValuesIn(kinds_but_directory()),
+                         case_name<EntryKind>);
 
 // A second name of the daemon's own lock file (anybody's hard link to it)
 // makes it a file that is replaced, and the other name keeps its content.
