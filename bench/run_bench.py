@@ -24,6 +24,7 @@ import argparse
 import concurrent.futures
 import datetime
 import json
+import math
 import os
 import platform
 import re
@@ -34,10 +35,21 @@ import sys
 import tempfile
 import time
 
-DEPTHS = (16, 24)
+
+def build_facts():
+    """The capture depths and the screen size, from cmake/Builds.cmake (which
+    reads the screen's from src/korvel/screen.h): {"depths": "16 24", ...}."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "Builds.cmake")
+    printed = subprocess.run(["cmake", "-P", script], check=True, capture_output=True,
+                             text=True).stderr
+    return dict(line.split(": ", 1) for line in printed.splitlines() if ": " in line)
+
+
+FACTS = build_facts()
+DEPTHS = tuple(int(depth) for depth in FACTS["depths"].split())
 KINDS = ("game", "photo", "noise", "black", "tiles", "menu", "dither", "still")
 FRAMES = [f"{kind}{depth}" for depth in DEPTHS for kind in KINDS]
-WIDTH, HEIGHT = 320, 240
+WIDTH, HEIGHT = (int(side) for side in FACTS["screen"].split())
 PYTHON = "/usr/bin/python3"  # Debian's, with Debian's python3-pil
 QEMU_ARM = ["/usr/bin/qemu-arm", "-cpu", "arm926"]
 # The handheld's class of core: an ARM926EJ-S at 400 MHz. Seconds are
@@ -56,11 +68,12 @@ PILLOW_SCRIPT = r"""
 import statistics, sys, time
 from PIL import Image
 path, mode, out, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+size = (int(sys.argv[5]), int(sys.argv[6]))
 data = open(path, "rb").read()
 times = []
 for _ in range(count):
     start = time.perf_counter()
-    image = Image.frombytes("RGB", (320, 240), data, "raw", mode).convert("RGBA")
+    image = Image.frombytes("RGB", size, data, "raw", mode).convert("RGBA")
     image.save(out, format="PNG", compress_level=9)
     times.append(time.perf_counter() - start)
 print(statistics.median(times) * 1000.0)
@@ -199,7 +212,7 @@ def seconds(instructions):
 def percentile(values, share):
     """The value below which `share` of the sorted values lie (nearest rank)."""
     ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, max(0, -(-len(ordered) * share // 1) - 1))]
+    return ordered[max(0, math.ceil(len(ordered) * share) - 1)]
 
 
 LARGER = 1.02  # a PNG more than 2% larger than the design's counts as larger
@@ -247,8 +260,7 @@ def arm_real(table, names, results):
         dearer = [n for n, (_, c), (_, b) in zip(names, ours, design) if c > DEARER * b]
         total = sum(s for s, _ in ours)
         base_total = sum(b for b, _ in design)
-        speedup = statistics.median(counts) and statistics.median(base_counts) / statistics.median(
-            counts)
+        speedup = statistics.median(base_counts) / statistics.median(counts)
 
         def spread3(values):
             return (f"{statistics.median(values) / 1e6:.1f} / {percentile(values, 0.9) / 1e6:.1f} / "
@@ -301,7 +313,7 @@ def gbench(build, pattern, min_time, repetitions=1):
 def pillow_ms(frames_dir, frame, out, count):
     mode = "BGR;16" if frame.endswith("16") else "BGR"
     printed = run([PYTHON, "-c", PILLOW_SCRIPT, os.path.join(frames_dir, frame + ".fb"), mode,
-                   out, str(count)])
+                   out, str(count), str(WIDTH), str(HEIGHT)])
     return float(printed)
 
 
@@ -404,8 +416,10 @@ def design_heap(depth):
 # Goals this tree misses for a measured cause, by figure: where the cause is
 # written.
 KNOWN_MISSES = {
+    "H1": "bench/RESULTS.md, Goals: H1",
     "H3": "bench/RESULTS.md, Goals: H3",
     "H8": "bench/RESULTS.md, Goals: H8",
+    "A3": "bench/RESULTS.md, Goals: A3",
 }
 
 LEGEND = """\

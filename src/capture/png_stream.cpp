@@ -108,9 +108,9 @@ std::size_t trial_bytes(png_bytep* rows, int width, int height, int filters)
 // filtered one (the nearest frame that must keep filters tries 1.019) and
 // stays under 35% of its raw bytes (on such noise, a deep-sky photo, level 9
 // searches longer without filters). 37 frames go without filters: median
-// 1.93x cheaper than the design's, no file larger, none dearer. At 24 and 32
-// bits no filter pays on 8 frames only, and there the trial made a cheap
-// frame 5.1% dearer: the design's filters stay.
+// 1.93x cheaper than the design's, no file 2% larger, none 5% dearer. At 24
+// and 32 bits no filter pays on 8 frames only, and there the trial made a
+// cheap frame 5.1% dearer: the design's filters stay.
 int row_filters(png_bytep* rows, int width, int height, int bits)
 {
     if (bits > 16 || height < trial_rows) {

@@ -7,10 +7,10 @@
 // Encodes width * height working pixels, widened from a frame of `bits` per
 // pixel (15, 16, 24 or 32), as an 8-bit RGBA PNG (compression level 9) into
 // `file`: a file, a pipe or memory. `name` only names the stream in
-// messages. The row filters follow a trial on a sample of the rows: none
-// where the unfiltered sample compresses about as well (flat colour: games,
-// menus, text), else libpng's own choice; the sample's share differs
-// between 15/16 and 24/32 bits. 1 on success, -1 (logged) for an unsupported depth or size or
+// messages. Row filters at 15 and 16 bits follow a trial on a sample of the
+// rows: none where the unfiltered sample compresses about as well (flat
+// colour: games, menus, text), else libpng's own choice, which 24- and
+// 32-bit frames always get. 1 on success, -1 (logged) for an unsupported depth or size or
 // when the PNG library fails, a failed write included. Bytes still buffered
 // in the stream are the caller's to flush and check.
 int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
