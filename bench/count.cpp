@@ -7,8 +7,8 @@
 // path with the design's encoder: libpng's own row filters), encoder (the
 // daemon's encoder alone, write_PNG_stream, encoding the widened frame into
 // memory) or widen (the converter alone). FRAME is a bench frame kind
-// (bench/frames.h, WIDTH x HEIGHT, 320x240 by default) or the path of a real
-// frame, an 8-bit RGB PNG of ../shared/frames (its own size).
+// (bench/frames.h, WIDTH x HEIGHT, the screen's size by default) or the path
+// of a real frame, an 8-bit RGB PNG of ../shared/frames (its own size).
 // Everything the step needs is prepared before measured_region, so
 //   valgrind --tool=callgrind --toggle-collect=measured_region ...
 // counts the step and nothing else, and so does the instruction counter
@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -130,7 +131,7 @@ int prepare(int argc, char** argv, Work& work)
     }
     const std::string_view name = argv[2];
     work.depth = std::atoi(argv[3]);
-    if (work.depth != 16 && work.depth != 24) {
+    if (std::find(frame_depths.begin(), frame_depths.end(), work.depth) == frame_depths.end()) {
         std::fprintf(stderr, "%s: unknown depth %s\n", argv[0], argv[3]);
         return -1;
     }
@@ -138,8 +139,8 @@ int prepare(int argc, char** argv, Work& work)
     if (name.ends_with(".png")) {
         work.frame = real_frame(argv[2], work.depth, &work.width, &work.height);
     } else if (find_frame_kind(name, &kind) == 1) {
-        work.width = argc == 7 ? std::atoi(argv[5]) : 320;
-        work.height = argc == 7 ? std::atoi(argv[6]) : 240;
+        work.width = argc == 7 ? std::atoi(argv[5]) : screen_width;
+        work.height = argc == 7 ? std::atoi(argv[6]) : screen_height;
         if (work.width > 0 && work.height > 0) {
             work.frame = make_frame(kind, work.depth, work.width, work.height, frame_seed);
         }

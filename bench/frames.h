@@ -1,6 +1,9 @@
-// The bench frames: deterministic 320x240 (or any size) screens at 16 and 24
-// bits per pixel, in the framebuffer's own byte layout.
+// The bench frames: deterministic screens of the handheld's size
+// (korvel/screen.h) or any other, at each capture depth, in the
+// framebuffer's own byte layout.
 #pragma once
+
+#include "korvel/screen.h"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +34,11 @@ constexpr std::array<FrameKindName, 8> frame_kinds{{
     {FrameKind::still, "still"},
 }};
 
-constexpr std::array<int, 2> frame_depths{16, 24};
+#ifndef KORVEL_DEPTHS
+#error "KORVEL_DEPTHS must list the capture depths (korvel_depths_definition)"
+#endif
+// The daemon's capture depths (cmake/Builds.cmake).
+inline constexpr std::array frame_depths{KORVEL_DEPTHS};
 constexpr std::uint32_t frame_seed = 20261101;
 
 // width * height pixels of `kind` at `depth` (16: RGB 565, low byte first;

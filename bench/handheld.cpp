@@ -57,7 +57,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +82,8 @@ struct Handheld {
     int notify = -1;  // inotify: /dev/fb0 and the output directory
     int fb_watch = -1;
     int out_watch = -1;
+    int fb_pending = 0;  // events read but not yet waited for
+    int out_pending = 0;
     pid_t pid = -1;
     std::string output_dir;
 };
@@ -96,14 +97,6 @@ int fail(const char* what)
 {
     std::fprintf(stderr, "korvel_bench_handheld: %s: %s\n", what, std::strerror(errno));
     return -1;
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 int make_handheld(Handheld& hh)
@@ -180,7 +173,7 @@ int launch(Handheld& hh, const std::vector<std::string>& wrapper, int cpu,
     if (wait_blocked(hh, start_timeout_ms) != 1) {
         return -1;
     }
-    hh.output_dir = "/mnt/sd/photo/screenshots" + std::to_string(hh.depth);
+    hh.output_dir = photo_dir(hh.depth);
     hh.out_watch = inotify_add_watch(hh.notify, hh.output_dir.c_str(), IN_CLOSE_WRITE);
     return hh.out_watch < 0 ? fail("watch the output directory") : 1;
 }
@@ -191,12 +184,15 @@ struct Capture {
     double complete_us = 0;  // event written -> daemon back in its read
 };
 
-// Waits for the next inotify event on `watch`; 1, or -1 on timeout.
-int wait_notify(const Handheld& hh, int watch, int timeout_ms)
+// Waits for the next inotify event on `watch`; 1, or -1 on timeout. One
+// read may bring the events of both watches (a small PNG is closed soon
+// after the frame): those of the other watch are kept for its next wait.
+int wait_notify(Handheld& hh, int watch, int timeout_ms)
 {
     alignas(inotify_event) std::array<char, 4096> buffer{};
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
+    int& pending = watch == hh.fb_watch ? hh.fb_pending : hh.out_pending;
+    while (pending == 0) {
         pollfd poll_fd{hh.notify, POLLIN, 0};
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -207,12 +203,16 @@ int wait_notify(const Handheld& hh, int watch, int timeout_ms)
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + at, sizeof event);
-            if (event.wd == watch) {
-                return 1;
+            if (event.wd == hh.fb_watch) {
+                ++hh.fb_pending;
+            } else if (event.wd == hh.out_watch) {
+                ++hh.out_pending;
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
         }
     }
+    --pending;
+    return 1;
 }
 
 int send_press(Handheld& hh)
@@ -223,6 +223,15 @@ int send_press(Handheld& hh)
 
 int capture(Handheld& hh, Capture* result)
 {
+    // The daemon is idle: what is queued belongs to earlier steps.
+    alignas(inotify_event) std::array<char, 4096> stale{};
+    for (pollfd poll_fd{hh.notify, POLLIN, 0}; poll(&poll_fd, 1, 0) == 1;) {
+        if (read(hh.notify, stale.data(), stale.size()) <= 0) {
+            break;
+        }
+    }
+    hh.fb_pending = 0;
+    hh.out_pending = 0;
     const auto start = Clock::now();
     if (send_press(hh) != 1 || wait_notify(hh, hh.fb_watch, capture_timeout_ms) != 1) {
         return fail("no frame read");
@@ -299,24 +308,12 @@ int run_latency(Handheld& hh, int count)
 
 long cpu_ticks(pid_t pid)
 {
-    // Fields 14 and 15, utime and stime, after the parenthesised name.
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) {
+    // Fields 14 and 15, utime and stime.
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (fields.size() <= 15 - 3) {
         return -1;
     }
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string field;
-    long utime = -1;
-    long stime = -1;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-        if (n == 14) {
-            utime = std::atol(field.c_str());
-        } else if (n == 15) {
-            stime = std::atol(field.c_str());
-        }
-    }
-    return utime < 0 || stime < 0 ? -1 : utime + stime;
+    return std::atol(fields[14 - 3].c_str()) + std::atol(fields[15 - 3].c_str());
 }
 
 int run_idle(Handheld& hh, int seconds)
@@ -337,14 +334,8 @@ int run_idle(Handheld& hh, int seconds)
 
 long rss_kib(pid_t pid)
 {
-    std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
+    const std::string rss = status_field(pid, "VmRSS");
+    return rss.empty() ? -1 : std::atol(rss.c_str());
 }
 
 long open_descriptors(pid_t pid)
@@ -493,7 +484,7 @@ int run_game(Handheld& hh, int count)
     // groups the kernel gave each ("" without autogroups).
     const bool own_session = getsid(hh.pid) == hh.pid && getsid(game) != hh.pid;
     const auto group = [](pid_t pid) {
-        std::string text = read_text("/proc/" + std::to_string(pid) + "/autogroup");
+        std::string text = read_proc(pid, "autogroup");
         text = text.substr(0, text.find(' '));
         return text.substr(0, text.find('\n'));
     };

@@ -35,10 +35,21 @@ import sys
 import tempfile
 import time
 
-DEPTHS = (16, 24)
+
+def build_facts():
+    """The capture depths and the screen size, from cmake/Builds.cmake (which
+    reads the screen's from src/korvel/screen.h): {"depths": "16 24", ...}."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "Builds.cmake")
+    printed = subprocess.run(["cmake", "-P", script], check=True, capture_output=True,
+                             text=True).stderr
+    return dict(line.split(": ", 1) for line in printed.splitlines() if ": " in line)
+
+
+FACTS = build_facts()
+DEPTHS = tuple(int(depth) for depth in FACTS["depths"].split())
 KINDS = ("game", "photo", "noise", "black", "tiles", "menu", "dither", "still")
 FRAMES = [f"{kind}{depth}" for depth in DEPTHS for kind in KINDS]
-WIDTH, HEIGHT = 320, 240
+WIDTH, HEIGHT = (int(side) for side in FACTS["screen"].split())
 PYTHON = "/usr/bin/python3"  # Debian's, with Debian's python3-pil
 QEMU_ARM = ["/usr/bin/qemu-arm", "-cpu", "arm926"]
 # The handheld's class of core: an ARM926EJ-S at 400 MHz. Seconds are
@@ -57,11 +68,12 @@ PILLOW_SCRIPT = r"""
 import statistics, sys, time
 from PIL import Image
 path, mode, out, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+size = (int(sys.argv[5]), int(sys.argv[6]))
 data = open(path, "rb").read()
 times = []
 for _ in range(count):
     start = time.perf_counter()
-    image = Image.frombytes("RGB", (320, 240), data, "raw", mode).convert("RGBA")
+    image = Image.frombytes("RGB", size, data, "raw", mode).convert("RGBA")
     image.save(out, format="PNG", compress_level=9)
     times.append(time.perf_counter() - start)
 print(statistics.median(times) * 1000.0)
@@ -301,7 +313,7 @@ def gbench(build, pattern, min_time, repetitions=1):
 def pillow_ms(frames_dir, frame, out, count):
     mode = "BGR;16" if frame.endswith("16") else "BGR"
     printed = run([PYTHON, "-c", PILLOW_SCRIPT, os.path.join(frames_dir, frame + ".fb"), mode,
-                   out, str(count)])
+                   out, str(count), str(WIDTH), str(HEIGHT)])
     return float(printed)
 
 

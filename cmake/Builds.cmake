@@ -4,10 +4,15 @@
 # error wherever it is named.
 #
 #   KORVEL_DEPTHS                 16;24: one daemon korveld<depth> each
+#   KORVEL_SCREEN_WIDTH, _HEIGHT  320, 240: the screen's size, read from its
+#                                 one source, src/korvel/screen.h
 #   KORVEL_DAEMONS                korveld16;korveld24
 #   korvel_check_depth(D)         fails the configure step unless D is listed
-#   korvel_depths_definition(T)   gives target T KORVEL_DEPTHS=16,24 (a C++
+#   korvel_depths_definition(T [SCOPE])
+#                                 gives target T KORVEL_DEPTHS=16,24 (a C++
 #                                 initialiser list) and KORVEL_DAEMONS="..."
+#                                 (PRIVATE, or SCOPE: PUBLIC for a library
+#                                 whose headers use them)
 #
 #   KORVEL_CROSS_KINDS            armel;aarch64: the cross builds there are,
 #                                 each with a preset and a toolchain file
@@ -33,14 +38,26 @@
 #                                 _CPU (the -cpu value, or empty); NAMES gets
 #                                 the kinds in order.
 #
-# cmake -P cmake/Builds.cmake prints "depths: 16 24", "cross: armel aarch64"
-# and "sysroots: armel:arm-linux-gnueabi arm64:aarch64-linux-gnu" (Debian
-# architecture and triplet of each) for scripts.
+# cmake -P cmake/Builds.cmake prints "depths: 16 24", "screen: 320 240",
+# "cross: armel aarch64" and "sysroots: armel:arm-linux-gnueabi
+# arm64:aarch64-linux-gnu" (Debian architecture and triplet of each) for
+# scripts.
 
 set(KORVEL_DEPTHS 16 24)
 set(KORVEL_DAEMONS "")
 foreach(depth IN LISTS KORVEL_DEPTHS)
   list(APPEND KORVEL_DAEMONS korveld${depth})
+endforeach()
+
+set(screen_header ${CMAKE_CURRENT_LIST_DIR}/../src/korvel/screen.h)
+foreach(side IN ITEMS width height)
+  file(STRINGS ${screen_header} line REGEX "^constexpr int screen_${side} = [0-9]+;$")
+  if(NOT line)
+    message(FATAL_ERROR "${screen_header} does not define screen_${side}")
+  endif()
+  string(REGEX REPLACE "^.* = ([0-9]+).*$" "\\1" value "${line}")
+  string(TOUPPER ${side} side)
+  set(KORVEL_SCREEN_${side} ${value})
 endforeach()
 
 set(KORVEL_CROSS_KINDS armel aarch64)
@@ -70,6 +87,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   list(JOIN sysroots " " sysroots)
   message("depths: ${depths}")
+  message("screen: ${KORVEL_SCREEN_WIDTH} ${KORVEL_SCREEN_HEIGHT}")
   message("cross: ${kinds}")
   message("sysroots: ${sysroots}")
   return()
@@ -84,7 +102,11 @@ endfunction()
 function(korvel_depths_definition target)
   list(JOIN KORVEL_DEPTHS "," depths)
   list(JOIN KORVEL_DAEMONS "," daemons)
-  target_compile_definitions(${target} PRIVATE "KORVEL_DEPTHS=${depths}"
+  set(scope PRIVATE)
+  if(ARGC GREATER 1)
+    set(scope ${ARGV1})
+  endif()
+  target_compile_definitions(${target} ${scope} "KORVEL_DEPTHS=${depths}"
     "KORVEL_DAEMONS=\"${daemons}\"")
 endfunction()
 

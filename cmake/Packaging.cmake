@@ -93,7 +93,8 @@ endif()
 set(CPACK_GENERATOR TGZ)
 set(CPACK_PACKAGE_NAME korvel)
 set(CPACK_PACKAGE_VENDOR "Korvel developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Screenshot daemon for a 320x240 ARM Linux handheld")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Screenshot daemon for a ${KORVEL_SCREEN_WIDTH}x${KORVEL_SCREEN_HEIGHT} ARM Linux handheld")
 set(CPACK_PACKAGE_FILE_NAME korvel-${PROJECT_VERSION}-${KORVEL_PACKAGE_TARGET})
 set(CPACK_STRIP_FILES ON)
 # One component per layout; component install is what lets CPack pack the

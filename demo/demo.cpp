@@ -360,9 +360,10 @@ int main(int argc, char** argv)
         demo.own_frame = true;
         if (demo.frame.size() < frame_bytes(depth)) {
             std::fprintf(stderr,
-                         "demo: %s holds %zu bytes, less than one 320x240 frame of depth %d "
+                         "demo: %s holds %zu bytes, less than one %dx%d frame of depth %d "
                          "(%zu): the daemon will refuse it\n",
-                         frame_file.c_str(), demo.frame.size(), depth, frame_bytes(depth));
+                         frame_file.c_str(), demo.frame.size(), screen_width, screen_height, depth,
+                         frame_bytes(depth));
         }
     }
     if (!keyconfig_file.empty()) {

@@ -1,12 +1,14 @@
 #include "demo/test_screen.h"
 
+#include "korvel/screen.h"
+
 #include <array>
 #include <cstdint>
 
 namespace {
 
-constexpr int width = 320;
-constexpr int height = 240;
+constexpr int width = screen_width;
+constexpr int height = screen_height;
 constexpr int band = 48;
 
 std::uint16_t pack565(unsigned red5, unsigned green6, unsigned blue5)

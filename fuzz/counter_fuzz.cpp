@@ -9,6 +9,7 @@
 // the counter file's contents.
 #include "korvel/naming.h"
 #include "support/entries.h"
+#include "support/files.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -31,11 +32,6 @@ void check(bool condition)
     if (!condition) {
         std::abort();
     }
-}
-
-bool exists(const std::string& path)
-{
-    return entry_type(path) != 0;
 }
 
 std::string screenshot(const std::string& root, long long number)

@@ -89,10 +89,19 @@ void close_inherited()
     if (getppid() == 1) {
         return;
     }
+    // Nothing keeps close-on-exec through exec, so a descriptor that has it
+    // was opened inside this process before main: an emulator's or a
+    // runtime's own (qemu-user's log, say), which it goes on using.
+    const auto close_if_inherited = [](int fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            close(fd);
+        }
+    };
     DIR* listed = opendir("/proc/self/fd");
     if (listed == nullptr) {
         for (int fd = 3; fd < fallback_descriptors; ++fd) {
-            close(fd);
+            close_if_inherited(fd);
         }
         return;
     }
@@ -101,7 +110,7 @@ void close_inherited()
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
         if (end != entry->d_name && *end == '\0' && fd > 2 && fd != own) {
-            close(static_cast<int>(fd));
+            close_if_inherited(static_cast<int>(fd));
         }
     }
     closedir(listed);

@@ -17,10 +17,12 @@ void child_handler(int signum);
 void daemonize(const char* lockfile);
 
 // Closes every descriptor from 3 up that the launcher left open (a menu's
-// single-instance lock, say), unless the process is already detached (parent
-// pid 1), which daemonize leaves as it is. Called first, before the daemon
-// opens anything of its own, so its lock, log and input descriptors are
-// opened after.
+// single-instance lock, say): those without close-on-exec, which is how
+// every descriptor that came through exec is. Those with it are the
+// process's own and stay open. Nothing is closed when the process is already
+// detached (parent pid 1), which daemonize leaves as it is. Called first,
+// before the daemon opens anything of its own, so its lock, log and input
+// descriptors are opened after.
 void close_inherited();
 
 // Opens the lock file `path` read-write and never anything planted there: a

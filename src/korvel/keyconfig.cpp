@@ -10,7 +10,7 @@
 namespace {
 
 // Bytes of the key file that are read; what lies beyond is ignored.
-constexpr std::size_t keyconfig_read_size = 64 * 1024;
+constexpr std::size_t keyconfig_read_size = std::size_t{64} * 1024;
 
 // One "KEY=%d\n" pattern.
 void scan_setting(std::FILE* file, std::string_view key, int* target)

@@ -6,6 +6,7 @@
 #include "korvel/daemon.h"
 #include "korvel/keyconfig.h"
 #include "korvel/naming.h"
+#include "korvel/screen.h"
 #include "korvel/trigger.h"
 #include "log/log.h"
 
@@ -34,10 +35,8 @@ constexpr const char* output_root = "/mnt/sd/photo";
 constexpr const char* keyconfig_path = "./keyconfig";
 constexpr const char* lockfile_path = "/tmp/Korvel.daemon";
 constexpr const char* log_identity = "Korvel.daemon";
-constexpr int width = 320;
-constexpr int height = 240;
 constexpr int interlace = 0;
-constexpr FrameShape screen_frame{width, height, bitdepth};
+constexpr FrameShape screen_frame{screen_width, screen_height, bitdepth};
 constexpr std::size_t frame_size = frame_bytes(screen_frame);
 // Named in the notice of a screen this build does not fit.
 constexpr const char* program_name = KORVEL_PROGRAM;
@@ -67,8 +66,9 @@ int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime
                      ? name_by_datetime(name, dir, output_root, bitdepth, std::time(nullptr))
                      : name_by_counter(name, dir, output_root, bitdepth, Teller);
         if (status == 1) {
-            status = convert_and_write_at(frame, dir, name.data(), width, height, bitdepth,
-                                          interlace, attempt < name_tries ? &taken : nullptr);
+            status =
+                convert_and_write_at(frame, dir, name.data(), screen_width, screen_height, bitdepth,
+                                     interlace, attempt < name_tries ? &taken : nullptr);
         }
         if (!taken) {
             break;

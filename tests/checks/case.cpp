@@ -140,7 +140,7 @@ void expect_pngs(CaseEnv& env, const std::vector<std::string>& names,
 }
 
 int run_case(const Build& build, const std::string& program, int depth, const CaseBody& body,
-             int timeout_seconds)
+             int timeout_seconds, Isolation isolation)
 {
     return run_isolated(
         [&] {
@@ -160,13 +160,13 @@ int run_case(const Build& build, const std::string& program, int depth, const Ca
             }
             return sandbox_pass;
         },
-        timeout_seconds);
+        timeout_seconds, isolation);
 }
 
 void expect_case_passes(const Build& build, const std::string& program, int depth,
-                        const CaseBody& body, int timeout_seconds)
+                        const CaseBody& body, int timeout_seconds, Isolation isolation)
 {
-    const int result = run_case(build, program, depth, body, timeout_seconds);
+    const int result = run_case(build, program, depth, body, timeout_seconds, isolation);
     if (result == sandbox_skip) {
         GTEST_SKIP() << "cannot run here (the reason is printed above)";
     }

@@ -34,14 +34,14 @@ using CaseBody = std::function<void(Sandbox&, CaseEnv&)>;
 // Runs body for program (at depth) of build in a fresh simulated handheld
 // (run_isolated): sandbox_pass, sandbox_fail (a failure recorded, with the
 // sandbox's state printed) or sandbox_skip (env.skip_reason set, or no
-// namespaces here; a failure under CI=true).
+// namespaces here; a failure under CI=true), isolated as `isolation` says.
 int run_case(const Build& build, const std::string& program, int depth, const CaseBody& body,
-             int timeout_seconds);
+             int timeout_seconds, Isolation isolation = {});
 
 // run_case as one GoogleTest test: a failure of the case fails the test, and
 // a skip skips it with the reason.
 void expect_case_passes(const Build& build, const std::string& program, int depth,
-                        const CaseBody& body, int timeout_seconds);
+                        const CaseBody& body, int timeout_seconds, Isolation isolation = {});
 
 // One case, run for one daemon.
 struct Case {
@@ -54,7 +54,8 @@ struct Case {
 // Adds one case per daemon build (capture_depths()) under name.
 void add_per_depth(std::vector<Case>& cases, const std::string& name, const CaseBody& run);
 
-// The test-name suffix of a Case parameter.
+// The test-name suffix of a Case parameter (case_name<Case>, in
+// checks/case_name.h, does the same for INSTANTIATE_TEST_SUITE_P).
 std::string case_name(const Case& c);
 
 // How GoogleTest shows a Case: its name.

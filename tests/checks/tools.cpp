@@ -15,9 +15,10 @@ namespace {
 
 std::string comm_of(pid_t pid)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
+    std::string name = read_proc(pid, "comm");
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
     return name;
 }
 
@@ -73,21 +74,6 @@ std::string fiu_words(const std::string& enable)
            "/usr/lib/fiu/fiu_posix_preload.so";
 }
 
-bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        pump(sb, 0);
-        if (pred()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        pump(sb, 5);
-    }
-}
-
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running)
 {
@@ -130,14 +116,6 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
         return -1;
     }
     return daemon;
-}
-
-long current_syscall(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    file >> number;
-    return file ? number : -1;
 }
 
 bool expect_log_from(const Sandbox& sb, std::size_t from, const std::vector<ExpectedLine>& want)

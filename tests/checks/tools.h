@@ -44,14 +44,6 @@ pid_t start_traced_daemon(Sandbox& sb, CaseEnv& env, Launch* launch,
 pid_t daemon_beside_tools(Sandbox& sb, const Launch& launch, int timeout_ms,
                           const std::vector<pid_t>& running = {});
 
-// Waits (bounded) until pred() holds, pumping the sandbox; true if it did.
-bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);
-
-// The system call a stopped or sleeping process is in, or -1 when running:
-// a number of the host's (<sys/syscall.h>), also for an emulated program,
-// whose calls are its emulator's.
-long current_syscall(pid_t pid);
-
 // strace words that hold the program right after its nth stat-family call
 // (fstatat or fstat) on `path` or on a descriptor of it, for two minutes or
 // until the tracer dies: newfstatat of the host's C library, statx of musl

@@ -20,8 +20,5 @@ std::vector<Case> process_cases();
 // the program's only when the build's programs run directly.
 bool runs_directly(const Build& build);
 
-// A field of /proc/PID/status, the text after "NAME:\t" (e.g. "Uid"), or "".
-std::string proc_status_field(pid_t pid, const std::string& name);
-
 // The local time as the daemon stamps a date-time name: "2026-12-22 11-03-45".
 std::string stamp_of(std::time_t when);

@@ -16,7 +16,7 @@ namespace {
 std::vector<int> signals_in(pid_t pid, const std::string& mask_name, const std::vector<int>& of)
 {
     const unsigned long long mask =
-        std::strtoull(proc_status_field(pid, mask_name).c_str(), nullptr, 16);
+        std::strtoull(status_field(pid, mask_name).c_str(), nullptr, 16);
     std::vector<int> set;
     for (const int signum : of) {
         if ((mask >> (signum - 1)) & 1U) {
@@ -114,17 +114,6 @@ void output_dirs_before_detach(Sandbox& sb, CaseEnv& env)
 bool runs_directly(const Build& build)
 {
     return build.emulator.empty();
-}
-
-std::string proc_status_field(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":\t", 0) == 0) {
-            return line.substr(name.size() + 2);
-        }
-    }
-    return "";
 }
 
 std::vector<Case> process_cases()

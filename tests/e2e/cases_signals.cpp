@@ -8,9 +8,9 @@
 // The timing is strace's: it sends the signal as the daemon enters the call
 // that marks the moment (setsid during start-up, fsync of the counter's new
 // copy, the first write of the PNG), so each row hits its moment every time.
-#include "e2e/cases.h"
 #include "checks/earlier_card.h"
 #include "checks/tools.h"
+#include "e2e/cases.h"
 
 #include <syslog.h>
 
@@ -51,31 +51,79 @@ const std::vector<SignalRow> signal_rows = {
     // The child dies before its handshake: the launcher sees it die first.
     {"sigusr1_at_startup", SIGUSR1, Arrives::startup, "exited 1", "exited 0", {}, {1}, "1\n"},
     {"sigterm_at_startup", SIGTERM, Arrives::startup, "exited 1", killed_by_term, {}, {1}, "1\n"},
-    {"sighup_at_startup", SIGHUP, Arrives::startup, "exited 0", nullptr, {terminated}, {1, 2},
+    {"sighup_at_startup",
+     SIGHUP,
+     Arrives::startup,
+     "exited 0",
+     nullptr,
+     {terminated},
+     {1, 2},
      "2\n"},
 
     {"sigusr1_when_idle", SIGUSR1, Arrives::idle, "exited 0", "exited 0", {}, {1, 2}, "2\n"},
     {"sigalrm_when_idle", SIGALRM, Arrives::idle, "exited 0", "exited 1", {}, {1, 2}, "2\n"},
     {"sigterm_when_idle", SIGTERM, Arrives::idle, "exited 0", killed_by_term, {}, {1, 2}, "2\n"},
-    {"sighup_when_idle", SIGHUP, Arrives::idle, "exited 0", nullptr, {terminated}, {1, 2, 3},
+    {"sighup_when_idle",
+     SIGHUP,
+     Arrives::idle,
+     "exited 0",
+     nullptr,
+     {terminated},
+     {1, 2, 3},
      "3\n"},
 
     // The PNG is finished, closed and synced; then the stop acts.
-    {"sigusr1_during_png_write", SIGUSR1, Arrives::png_write, "exited 0", "exited 0", {}, {1, 2},
+    {"sigusr1_during_png_write",
+     SIGUSR1,
+     Arrives::png_write,
+     "exited 0",
+     "exited 0",
+     {},
+     {1, 2},
      "2\n"},
-    {"sigalrm_during_png_write", SIGALRM, Arrives::png_write, "exited 0", "exited 1", {}, {1, 2},
+    {"sigalrm_during_png_write",
+     SIGALRM,
+     Arrives::png_write,
+     "exited 0",
+     "exited 1",
+     {},
+     {1, 2},
      "2\n"},
-    {"sigterm_during_png_write", SIGTERM, Arrives::png_write, "exited 0", killed_by_term, {},
-     {1, 2}, "2\n"},
-    {"sighup_during_png_write", SIGHUP, Arrives::png_write, "exited 0", nullptr, {terminated},
-     {1, 2, 3}, "3\n"},
+    {"sigterm_during_png_write",
+     SIGTERM,
+     Arrives::png_write,
+     "exited 0",
+     killed_by_term,
+     {},
+     {1, 2},
+     "2\n"},
+    {"sighup_during_png_write",
+     SIGHUP,
+     Arrives::png_write,
+     "exited 0",
+     nullptr,
+     {terminated},
+     {1, 2, 3},
+     "3\n"},
 
     // The counter is renamed into place and the capture's PNG written
     // before the stop acts.
-    {"sigusr1_during_counter_save", SIGUSR1, Arrives::counter_save, "exited 0", "exited 0", {},
-     {1, 2}, "2\n"},
-    {"sigterm_during_counter_save", SIGTERM, Arrives::counter_save, "exited 0", killed_by_term, {},
-     {1, 2}, "2\n"},
+    {"sigusr1_during_counter_save",
+     SIGUSR1,
+     Arrives::counter_save,
+     "exited 0",
+     "exited 0",
+     {},
+     {1, 2},
+     "2\n"},
+    {"sigterm_during_counter_save",
+     SIGTERM,
+     Arrives::counter_save,
+     "exited 0",
+     killed_by_term,
+     {},
+     {1, 2},
+     "2\n"},
 };
 
 // strace's options that send the row's signal at its moment; none when idle.
@@ -86,8 +134,9 @@ std::vector<std::string> injection(const SignalRow& row, const CaseEnv& env)
     case Arrives::startup: return {"-e", "trace=setsid", "-e", "inject=setsid:" + signal};
     case Arrives::idle: return {};
     case Arrives::png_write:
-        return {"-e", "trace=write,writev", "-P", screenshot_path(env.depth, 2), "-e",
-                "inject=write,writev:" + signal + ":when=1"};
+        return {"-e", "trace=write,writev",
+                "-P", screenshot_path(env.depth, 2),
+                "-e", "inject=write,writev:" + signal + ":when=1"};
     case Arrives::counter_save:
         // The counter's new copy is the one file the daemon fsyncs.
         return {"-e", "trace=fsync", "-e", "inject=fsync:" + signal + ":when=1"};

@@ -237,7 +237,7 @@ void launched_by_user(Sandbox& sb, CaseEnv& env, const UserRow& row)
     const uid_t uid = row.setuid_root ? 0 : nobody->pw_uid;
     const std::string id = std::to_string(uid);
     // Real, effective, saved and file-system uid (/proc/PID/status).
-    expect_equal(proc_status_field(daemon, "Uid"), id + "\t" + id + "\t" + id + "\t" + id,
+    expect_equal(status_field(daemon, "Uid"), id + "\t" + id + "\t" + id + "\t" + id,
                  "user ids of the daemon");
     if (!feed(sb, daemon, {syn()})) {
         return;

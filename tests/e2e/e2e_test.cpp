@@ -1,5 +1,6 @@
 // The end-to-end cases as GoogleTest tests: every case of every table, for
 // each daemon it names, against this test program's build of the programs.
+#include "checks/case_name.h"
 #include "e2e/cases.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,11 @@ TEST_P(Daemon, Runs)
     expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
 }
 
-std::string test_name(const testing::TestParamInfo<Case>& info)
-{
-    return case_name(info.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), test_name);
-INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), test_name);
-INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), test_name);
-INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), test_name);
-INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), test_name);
-INSTANTIATE_TEST_SUITE_P(Signals, Daemon, testing::ValuesIn(signal_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Signals, Daemon, testing::ValuesIn(signal_cases()), case_name<Case>);
 
 }  // namespace

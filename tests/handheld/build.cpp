@@ -21,6 +21,10 @@
 #ifndef KORVEL_RECORD_LAYOUT
 #error "KORVEL_RECORD_LAYOUT must name the programs' input record layout"
 #endif
+// The library preloaded into the emulator (tests/handheld/emulator_preload.cpp), or "".
+#ifndef KORVEL_EMULATOR_PRELOAD
+#error "KORVEL_EMULATOR_PRELOAD must name the emulator's preload library, or be empty"
+#endif
 #ifndef KORVEL_PRELOADABLE
 #error "KORVEL_PRELOADABLE must be 1 when LD_PRELOAD reaches the programs, else 0"
 #endif
@@ -37,5 +41,6 @@ Build build_under_test()
     }
     build.layout = RecordLayout::KORVEL_RECORD_LAYOUT;
     build.preloadable = KORVEL_PRELOADABLE != 0;
+    build.emulator_preload = KORVEL_EMULATOR_PRELOAD;
     return build;
 }

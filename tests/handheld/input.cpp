@@ -96,15 +96,10 @@ int blocked_on_input(const Sandbox& sb, pid_t pid)
             return 0;
         }
     }
-    // "running" while the process runs; else the syscall number and its
-    // arguments in hex.
-    std::istringstream call(read_proc(pid, "syscall"));
-    long number = -1;
-    std::string fd_text;
-    if (!(call >> number >> fd_text) || number != SYS_read) {
+    long fd = -1;
+    if (current_syscall(pid, &fd) != SYS_read) {
         return 0;
     }
-    const long fd = std::strtol(fd_text.c_str(), nullptr, 16);
     return fd_target(pid, static_cast<int>(fd)) == input_path ? 1 : 0;
 }
 

@@ -45,4 +45,3 @@ void end_input(Sandbox& sb);
 
 // Opens the FIFO again after end_input, for the next program; 1 or -1.
 int reopen_input(Sandbox& sb);
-

@@ -104,9 +104,18 @@ struct Account {
         std::perror("launch: setuid nobody");
         _exit(126);
     }
-    if (options.setuid_root && (setgroups(0, nullptr) != 0 || setresuid(nobody.uid, 0, 0) != 0)) {
-        std::perror("launch: real uid nobody");
-        _exit(126);
+    if (options.setuid_root) {
+        // ld.so ignores LD_PRELOAD in a set-user-ID exec (the real uid not the
+        // effective one): the emulator's preload library gives up the real
+        // uid itself (emulator_preload.cpp).
+        const std::string real = std::to_string(nobody.uid);
+        const int given = sb.target.emulator_preload.empty()
+                              ? setresuid(nobody.uid, 0, 0)
+                              : setenv("KORVEL_EMULATOR_REAL_UID", real.c_str(), 1);
+        if (setgroups(0, nullptr) != 0 || given != 0) {
+            std::perror("launch: real uid nobody");
+            _exit(126);
+        }
     }
     if (options.cpu >= 0) {
         cpu_set_t set;
@@ -114,15 +123,24 @@ struct Account {
         CPU_SET(static_cast<unsigned>(options.cpu), &set);
         sched_setaffinity(0, sizeof set, &set);
     }
+    if (!sb.target.emulator_preload.empty()) {
+        const std::string preload =
+            std::string(sandbox_program_dir) + "/" + sandbox_emulator_preload;
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+    }
     std::vector<std::string> words = sb.target.emulator;
     words.push_back(std::string(sandbox_program_dir) + "/" + options.program);
+    std::string path = words.front();
+    if (!options.argv0.empty() && words.size() == 1) {
+        words.front() = options.argv0;
+    }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    execve(argv[0], argv.data(), environ);
+    execve(path.c_str(), argv.data(), environ);
     std::perror("launch: execve");
     _exit(127);
 }
@@ -288,4 +306,24 @@ pid_t find_daemon(Sandbox& sb, const Launch& launch, int timeout_ms)
         return pids.size() <= 1;
     });
     return found == 1 ? daemon : -1;
+}
+
+bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred)
+{
+    return wait_until(sb, timeout_ms, pred) == 1;
+}
+
+int next_output_line(Sandbox& sb, std::size_t* taken, std::string* line, int timeout_ms)
+{
+    std::size_t end = std::string::npos;
+    const int found = wait_until(sb, timeout_ms, [&] {
+        end = sb.program_stdout.find('\n', *taken);
+        return end != std::string::npos;
+    });
+    if (found != 1) {
+        return -1;
+    }
+    *line = sb.program_stdout.substr(*taken, end - *taken);
+    *taken = end + 1;
+    return 1;
 }

@@ -5,6 +5,8 @@
 
 #include "handheld/state.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ struct LaunchOptions {
     bool setuid_root = false;
     std::vector<int> blocked;  // signals the program inherits blocked; none by default
     int cpu = -1;              // pinned to this processor; -1: any
+    // The name the program sees as argv[0] when run directly; "" for its
+    // path. An emulator in front passes the path on whatever this says.
+    std::string argv0;
 };
 
 struct Launch {
@@ -58,3 +63,12 @@ pid_t find_daemon(Sandbox& sb, const Launch& launch, int timeout_ms);
 
 // Every process in the namespace but pid 1 itself.
 std::vector<pid_t> namespace_processes();
+
+// Pumps the sandbox until pred() holds (true) or timeout_ms has passed
+// (false).
+bool wait_for(Sandbox& sb, int timeout_ms, const std::function<bool()>& pred);
+
+// The next whole line of the programs' standard output after the first
+// *taken bytes, without its "\n": 1 with *line set and *taken moved past
+// it, or -1 when none is complete within timeout_ms.
+int next_output_line(Sandbox& sb, std::size_t* taken, std::string* line, int timeout_ms);

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,75 @@
 using sandbox_detail::errno_text;
 
 namespace {
+
+// Runs child in a new user and mount namespace whose ids are mapped as
+// outside (root: every id; anyone else: their own), written by this process,
+// which keeps its rights over the child's namespace, and returns its exit
+// status: sandbox_skip (skip_run) when no user namespace can be had,
+// sandbox_fail when the ids cannot be mapped.
+int in_mapped_user_namespace(const std::function<int()>& child)
+{
+    std::array<int, 2> ready{};
+    std::array<int, 2> mapped{};
+    if (pipe2(ready.data(), O_CLOEXEC) != 0 || pipe2(mapped.data(), O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        return sandbox_fail;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return sandbox_fail;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        close(mapped[1]);
+        const char done = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 'y' : 'n';
+        if (write(ready[1], &done, 1) != 1 || done != 'y') {
+            _exit(sandbox_skip);
+        }
+        char go = 0;
+        if (read(mapped[0], &go, 1) != 1 || go != 'y') {
+            _exit(sandbox_fail);
+        }
+        // Mounts made here stay here.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::perror("make / private");
+            _exit(sandbox_fail);
+        }
+        const int result = child();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(result);
+    }
+    close(ready[1]);
+    close(mapped[0]);
+    char done = 0;
+    const bool unshared = read(ready[0], &done, 1) == 1 && done == 'y';
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const bool root = geteuid() == 0;
+    const std::string uids = root ? "0 0 4294967295\n" : "0 " + std::to_string(geteuid()) + " 1\n";
+    const std::string gids = root ? "0 0 4294967295\n" : "0 " + std::to_string(getegid()) + " 1\n";
+    const bool ok = unshared && write_proc((proc + "/uid_map").c_str(), uids) == 1 &&
+                    (root || write_proc((proc + "/setgroups").c_str(), "deny") == 1) &&
+                    write_proc((proc + "/gid_map").c_str(), gids) == 1;
+    const std::string map_error = errno_text("cannot map the ids of the user namespace");
+    const char go = ok ? 'y' : 'n';
+    (void)!write(mapped[1], &go, 1);
+    close(ready[0]);
+    close(mapped[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!unshared) {
+        return skip_run("no user namespace can be had here");
+    }
+    if (!ok) {
+        std::fprintf(stderr, "FAIL: %s\n", map_error.c_str());
+        return sandbox_fail;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : sandbox_fail;
+}
 
 // In a child of run_isolated: enters new mount and pid namespaces (through a
 // user namespace when not root), runs body as their pid 1 and returns its
@@ -106,7 +177,7 @@ int in_user_namespace()
     return map && count != 4294967295L ? 1 : 0;
 }
 
-int run_isolated(const std::function<int()>& body, int timeout_seconds)
+int run_isolated(const std::function<int()>& body, int timeout_seconds, Isolation isolation)
 {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -121,6 +192,9 @@ int run_isolated(const std::function<int()>& body, int timeout_seconds)
     }
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (isolation.full_id_map) {
+            _exit(in_mapped_user_namespace([&] { return enter_and_run(body); }));
+        }
         _exit(enter_and_run(body));
     }
     // Called directly: glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.

@@ -18,7 +18,15 @@ int write_proc(const char* path, std::string_view content);
 // namespace is killed then), and sandbox_skip, with the reason on standard
 // error, when namespaces cannot be had here; with CI=true in the environment
 // such a skip is reported as sandbox_fail instead.
-int run_isolated(const std::function<int()>& body, int timeout_seconds);
+//
+// With isolation.full_id_map the namespaces lie in a user namespace of their
+// own also for root, in which every id is mapped as outside (anyone else:
+// their own id, as root), so that the body may mount what a user namespace
+// owns, such as binfmt_misc (Linux 6.7 or later).
+struct Isolation {
+    bool full_id_map = false;
+};
+int run_isolated(const std::function<int()>& body, int timeout_seconds, Isolation isolation = {});
 
 // sandbox_skip with the reason on standard error, or sandbox_fail under
 // CI=true, where nothing may be skipped.

@@ -43,22 +43,60 @@ std::vector<std::string> open_files(pid_t pid)
     return targets;
 }
 
-pid_t session_of(pid_t pid)
+std::vector<std::string> stat_fields(pid_t pid)
 {
-    // The command name may hold spaces and parentheses: fields start after
-    // the last ')'.
     const std::string stat = read_proc(pid, "stat");
     const std::size_t close = stat.rfind(')');
+    std::vector<std::string> fields;
     if (close == std::string::npos) {
+        return fields;
+    }
+    std::istringstream after(stat.substr(close + 1));
+    for (std::string field; after >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+char state_of(pid_t pid)
+{
+    const std::vector<std::string> fields = stat_fields(pid);
+    return fields.empty() || fields[0].empty() ? '?' : fields[0][0];
+}
+
+pid_t session_of(pid_t pid)
+{
+    const std::vector<std::string> fields = stat_fields(pid);
+    return fields.size() > 3 ? static_cast<pid_t>(std::strtol(fields[3].c_str(), nullptr, 10)) : -1;
+}
+
+std::string status_field(pid_t pid, const std::string& name)
+{
+    std::istringstream status(read_proc(pid, "status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+            line[name.size()] == ':') {
+            const std::size_t value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return "";
+}
+
+long current_syscall(pid_t pid, long* first)
+{
+    // "running" while the process runs; else the number and the arguments
+    // in hex.
+    std::istringstream call(read_proc(pid, "syscall"));
+    long number = -1;
+    std::string argument;
+    if (!(call >> number)) {
         return -1;
     }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long session = -1;
-    fields >> state >> parent >> group >> session;
-    return fields ? static_cast<pid_t>(session) : -1;
+    if (first != nullptr) {
+        *first = call >> argument ? std::strtol(argument.c_str(), nullptr, 16) : -1;
+    }
+    return number;
 }
 
 std::string cwd_of(pid_t pid)
@@ -71,14 +109,8 @@ std::string cwd_of(pid_t pid)
 
 int umask_of(pid_t pid)
 {
-    std::istringstream status(read_proc(pid, "status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
-        }
-    }
-    return -1;
+    const std::string umask = status_field(pid, "Umask");
+    return umask.empty() ? -1 : static_cast<int>(std::strtol(umask.c_str(), nullptr, 8));
 }
 
 std::string describe_status(int status)

@@ -9,7 +9,8 @@
 //                      sender's credentials attached to every line
 //   /dev/korvel/NAME   the programs under test, bind-mounted from the build
 //                      tree (a build under /tmp would be hidden by the fresh
-//                      /tmp)
+//                      /tmp), and for an emulated build the library
+//                      preloaded into its emulator (emulator-preload.so)
 //   /mnt/sd            the storage card, a tmpfs
 //   /mnt/launch        the folder the daemon is launched from (./keyconfig)
 //   /tmp               a tmpfs for the lock file

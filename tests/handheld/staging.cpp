@@ -67,7 +67,6 @@ int bind_file(const std::string& source, const std::string& target, std::string*
     return 1;
 }
 
-
 // Makes path and every missing directory above it.
 int make_dirs(const std::string& path, std::string* error)
 {
@@ -160,7 +159,8 @@ int build_handheld(Sandbox& sb, const Build& target, const SandboxConfig& config
         return -1;
     }
     for (const std::string& program : config.programs) {
-        const std::string source = target.programs_dir + "/" + program;
+        const std::string source =
+            program == "inputmon" ? target.inputmon : target.programs_dir + "/" + program;
         if (access(source.c_str(), X_OK) != 0) {
             *error = errno_text("program " + source);
             return -1;
@@ -168,6 +168,11 @@ int build_handheld(Sandbox& sb, const Build& target, const SandboxConfig& config
         if (bind_file(source, dev + "/korvel/" + program, error) != 1) {
             return -1;
         }
+    }
+    const std::string preload = dev + "/korvel/" + sandbox_emulator_preload;
+    if (!target.emulator_preload.empty() &&
+        bind_file(target.emulator_preload, preload, error) != 1) {
+        return -1;
     }
     sb.log_fd = open_log_socket(dev + "/log", error);
     if (sb.log_fd < 0) {

@@ -19,6 +19,8 @@ inline constexpr const char* sandbox_card = "/mnt/sd";
 inline constexpr const char* sandbox_launch_dir = "/mnt/launch";
 inline constexpr const char* sandbox_program_dir = "/dev/korvel";
 inline constexpr const char* sandbox_lock_file = "/tmp/Korvel.daemon";
+// Name of Build::emulator_preload in sandbox_program_dir.
+inline constexpr const char* sandbox_emulator_preload = "emulator-preload.so";
 
 // How input event records are laid out for the program under test.
 enum class RecordLayout {
@@ -38,6 +40,10 @@ struct Build {
     // Command words put in front of a program: a user-mode emulator and its
     // options (e.g. qemu-arm -cpu arm926), a tool's wrapper, or nothing.
     std::vector<std::string> emulator;
+    // Host path of a library the emulator runs with in LD_PRELOAD (bound into
+    // /dev/korvel), or "": the emulator's own descriptors are close-on-exec
+    // with it, so that the daemon leaves them open.
+    std::string emulator_preload;
     RecordLayout layout = RecordLayout::native;
     bool preloadable = true;  // dynamically linked and run directly: LD_PRELOAD reaches it
 };
@@ -47,7 +53,9 @@ struct SandboxConfig {
     std::optional<std::vector<unsigned char>> frame;  // /dev/fb0; nullopt: no such file
     std::string card_options;                         // extra tmpfs options, e.g. "size=64k"
     std::optional<std::string> keyconfig;             // /mnt/launch/keyconfig; nullopt: none
-    std::vector<std::string> programs;  // names in Build::programs_dir to bind into /dev/korvel
+    // Names in Build::programs_dir to bind into /dev/korvel; "inputmon" is
+    // Build::inputmon.
+    std::vector<std::string> programs;
 };
 
 // One parsed line of the system log.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Checks qemu-user system-call traces against docs/kernel-calls.md.
+"""Checks qemu-user system-call traces against the kernel-call list.
 
-    check_calls.py --list docs/kernel-calls.md [--tests FILE] TRACE_DIR...
-    check_calls.py --list docs/kernel-calls.md --self-test
+    check_calls.py --list tests/kernel/calls.tsv [--tests FILE] TRACE_DIR...
+    check_calls.py --list tests/kernel/calls.tsv --markdown
+    check_calls.py [--list tests/kernel/calls.tsv] --self-test
 
 Every trace file (qemu.<pid>, found under the directories) is read line by
 line: "<pid> <call>(<arguments>) = <result>". Each call, and each symbolic
@@ -12,7 +13,14 @@ newer than the list's oldest supported kernel must name the fallback taken
 and the test that exercises it: a CTest name (or the start of one) listed in
 FILE, one a line, or "old-kernel mode" (the virtual handheld's mode that
 refuses what old kernels lack), reported as not proven here. Exit status 0
-when all holds, 1 otherwise, with one line per problem.
+when all holds, 1 otherwise, with one line per problem. --markdown prints
+the list as Markdown tables.
+
+The list holds one row a line, its fields separated by tabs: "oldest" and
+the oldest supported kernel, once; then "call" or "flag", the name, the
+kernel version that brought it, and for a newer one the fallback and the
+test (both may be left out). Lines starting with "#" and blank lines are
+skipped.
 """
 
 import argparse
@@ -25,7 +33,6 @@ CONSTANT = re.compile(r"\b[A-Z][A-Z0-9_]*[A-Z0-9]\b")
 NOT_CONSTANT = re.compile(r"^NULL")
 QUOTED = re.compile(r'"(?:[^"\\]|\\.)*"')
 PENDING = "old-kernel mode"
-OLDEST = re.compile(r"^Oldest supported kernel: (\d+(?:\.\d+)*)\s*$", re.M)
 
 
 def version(text):
@@ -35,37 +42,47 @@ def version(text):
     return tuple(int(part) for part in text.split("."))
 
 
-def cells(line):
-    return [cell.strip().strip("`").strip() for cell in line.strip().strip("|").split("|")]
-
-
 def read_list(text):
-    """The oldest kernel and the rows: {("call"|"flag", name): row}."""
-    match = OLDEST.search(text)
-    if not match:
-        raise ValueError('no line "Oldest supported kernel: X.Y.Z"')
-    oldest = version(match.group(1))
+    """The oldest kernel and the rows: {("call"|"flag", name): row}, in the
+    list's order."""
+    oldest = None
     rows = {}
-    kind = None
-    for line in text.splitlines():
-        if not line.startswith("|"):
-            kind = None if line.strip() else kind
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
             continue
-        fields = cells(line)
-        head = [field.lower() for field in fields]
-        if head[:2] in (["call", "since"], ["flag", "since"]):
-            kind = head[0]
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] == "oldest" and len(fields) == 2 and version(fields[1]):
+            if oldest is not None:
+                raise ValueError(f"line {number}: a second oldest supported kernel")
+            oldest = version(fields[1])
             continue
-        if kind is None or set(line.replace("|", "").strip()) <= set("-: "):
-            continue
-        if len(fields) != 4:
-            raise ValueError(f"row of {len(fields)} cells, not 4: {line.strip()}")
-        name, since, fallback, tested = fields
+        if fields[0] not in ("call", "flag") or not 3 <= len(fields) <= 5:
+            raise ValueError(f"line {number}: not 'call|flag<TAB>name<TAB>since"
+                             f"[<TAB>fallback<TAB>tested by]': {line.strip()}")
+        kind, name, since, fallback, tested = (fields + ["", ""])[:5]
         since_version = version(since)
         if since_version is None:
-            raise ValueError(f"{name}: '{since}' is no kernel version")
-        rows[(kind, name)] = {"since": since_version, "fallback": fallback, "tested": tested}
+            raise ValueError(f"line {number}: {name}: '{since}' is no kernel version")
+        if (kind, name) in rows:
+            raise ValueError(f"line {number}: {kind} {name} listed twice")
+        rows[(kind, name)] = {"since": since_version, "fallback": fallback.strip(),
+                              "tested": tested.strip()}
+    if oldest is None:
+        raise ValueError('no line "oldest<TAB>X.Y.Z"')
     return oldest, rows
+
+
+def markdown(oldest, rows):
+    """The list as Markdown: the oldest kernel and one table per kind."""
+    lines = [f"Oldest supported kernel: {'.'.join(map(str, oldest))}"]
+    for kind, title in (("call", "System calls"), ("flag", "Flags and other constants")):
+        lines += ["", f"### {title}", "", f"| {kind} | since | fallback | tested by |",
+                  "|---|---|---|---|"]
+        for (row_kind, name), row in rows.items():
+            if row_kind == kind:
+                since = ".".join(map(str, row["since"]))
+                lines.append(f"| `{name}` | {since} | {row['fallback']} | {row['tested']} |")
+    return "\n".join(lines) + "\n"
 
 
 def constants(arguments):
@@ -157,23 +174,28 @@ def problems(oldest, rows, seen, tests, pending):
 def self_test():
     """The check's own cases: a list with one old call, one newer call with a
     tested fallback and one without, against a trace that uses each."""
-    listing = """Oldest supported kernel: 2.6.16
-
-| call | since | fallback | tested by |
-|---|---|---|---|
-| `read` | 1.0 | | |
-| `clock_gettime64` | 5.1 | musl: clock_gettime | kernel.fallback |
-| `statx` | 4.11 | | |
-| `rseq` | 4.18 | musl: none needed | kernel.missing |
-| `getrandom` | 3.17 | musl: /dev/urandom | old-kernel mode |
-
-| flag | since | fallback | tested by |
-|---|---|---|---|
-| `O_RDONLY` | 1.0 | | |
-"""
+    listing = "\n".join([
+        "# a comment",
+        "oldest\t2.6.16",
+        "",
+        "call\tread\t1.0",
+        "call\tclock_gettime64\t5.1\tmusl: clock_gettime\tkernel.fallback",
+        "call\tstatx\t4.11",
+        "call\trseq\t4.18\tmusl: none needed\tkernel.missing",
+        "call\tgetrandom\t3.17\tmusl: /dev/urandom\told-kernel mode",
+        "flag\tO_RDONLY\t1.0",
+    ]) + "\n"
     oldest, rows = read_list(listing)
     assert oldest == (2, 6, 16), oldest
     assert len(rows) == 6, rows
+    for broken in ("call\tread\t1.0\n", "oldest\t2.6.16\ncall\tread\tone\n",
+                   "oldest\t2.6.16\ncall read 1.0\n", "oldest\t2.6.16\ncall\tread\t1.0\ncall\tread\t1.0\n"):
+        try:
+            read_list(broken)
+        except ValueError:
+            continue
+        raise AssertionError(f"accepted a broken list: {broken!r}")
+    assert "| `clock_gettime64` | 5.1 | musl: clock_gettime | kernel.fallback |" in markdown(oldest, rows)
     tests = ["kernel.fallback.socket_cloexec", "armel.e2e.korveld16.starts"]
     cases = [
         ({("call", "read"): "t"}, [], 0),
@@ -207,15 +229,21 @@ def self_test():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--list", required=True)
+    parser.add_argument("--list", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                       "calls.tsv"))
     parser.add_argument("--tests", help="file of the build's CTest names, one a line")
     parser.add_argument("--self-test", action="store_true")
+    parser.add_argument("--markdown", action="store_true", help="print the list as tables")
     parser.add_argument("traces", nargs="*")
     args = parser.parse_args()
-    if args.self_test:
-        return self_test()
     with open(args.list, encoding="utf-8") as listing:
         oldest, rows = read_list(listing.read())
+    if args.self_test:
+        # The list itself must parse, too.
+        return self_test()
+    if args.markdown:
+        print(markdown(oldest, rows), end="")
+        return 0
     files, damaged, seen = read_traces(args.traces)
     if files == 0:
         print("check_calls: no trace files (qemu.<pid>) found", file=sys.stderr)

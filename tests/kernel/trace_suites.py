@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs a build's armel suites with qemu-user's system-call trace, then checks
-the traces against docs/kernel-calls.md (check_calls.py).
+the traces against the kernel-call list, tests/kernel/calls.tsv
+(check_calls.py).
 
     trace_suites.py BUILD TRACE_DIR REGEX [--jobs N] [--labels LABEL...]
 
@@ -23,7 +24,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LIST = os.path.join(HERE, "..", "..", "docs", "kernel-calls.md")
+LIST = os.path.join(HERE, "calls.tsv")
 
 
 def properties(test):
@@ -133,7 +134,8 @@ def main():
         return 1
     if lacking:
         print(f"trace_suites: {args.regex} selects no test labelled {', '.join(lacking)} in "
-              f"{args.build}: those suites would go untraced (renamed? set KORVEL_KERNEL_SUITES)",
+              f"{args.build}: those suites would go untraced (renamed? see the suites in "
+              "tests/kernel/CMakeLists.txt)",
               file=sys.stderr)
         return 1
 

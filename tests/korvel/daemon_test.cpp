@@ -4,6 +4,7 @@
 #include "support/entries.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,33 @@ TEST(DaemonizeDeathTest, UncreatableLockFileEndsTheProcessBeforeForking)
     EXPECT_NE(access(lock.c_str(), F_OK), 0);
 }
 
+// In a child of the test, which is no daemon yet: a descriptor without
+// close-on-exec, as every one that came through exec is, is closed; one with
+// it, opened in the process itself (as an emulator's log is), stays open,
+// and so do the standard descriptors.
+void close_inherited_then_report()
+{
+    const int inherited = open("/dev/null", O_RDONLY);
+    const int own = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (inherited < 3 || own < 3) {
+        std::fputs("cannot open /dev/null\n", stderr);
+        _exit(2);
+    }
+    close_inherited();
+    const bool inherited_closed = fcntl(inherited, F_GETFD) == -1 && errno == EBADF;
+    const bool own_open = fcntl(own, F_GETFD) == FD_CLOEXEC;
+    const bool standard_open = fcntl(2, F_GETFD) >= 0 && fcntl(1, F_GETFD) >= 0;
+    std::fprintf(stderr, "inherited closed %d, own open %d, standard open %d\n", inherited_closed,
+                 own_open, standard_open);
+    _exit(inherited_closed && own_open && standard_open ? 0 : 1);
+}
+
+TEST(CloseInheritedDeathTest, ClosesOnlyDescriptorsWithoutCloseOnExec)
+{
+    EXPECT_EXIT(close_inherited_then_report(), testing::ExitedWithCode(0),
+                "inherited closed 1, own open 1, standard open 1");
+}
+
 // The lock file lies in world-writable /tmp and the daemon runs as root:
 // whatever was planted there is neither opened nor followed, but replaced by
 // a new lock file of the daemon's; only its own lock file is kept as it is.
@@ -74,9 +103,6 @@ class LockPath : public testing::TestWithParam<EntryKind> {};
 TEST_P(LockPath, AnyPlantedEntryIsReplacedUnopened)
 {
     const Entry entry = GetParam().entry;
-    if (entry == Entry::directory) {
-        GTEST_SKIP() << "a directory at the lock path fails the start (see below)";
-    }
     TempDir dir;
     const std::string lock = dir / "Korvel.daemon";
     const std::string target = dir / "precious";
@@ -110,7 +136,20 @@ TEST_P(LockPath, AnyPlantedEntryIsReplacedUnopened)
     EXPECT_EQ(entry_type(target), target_type(entry));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LockPath, testing::ValuesIn(entry_kinds), case_name<EntryKind>);
+// A directory at the lock path fails the start instead (see below).
+std::vector<EntryKind> kinds_but_directory()
+{
+    std::vector<EntryKind> kinds;
+    for (const EntryKind& kind : entry_kinds) {
+        if (kind.entry != Entry::directory) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LockPath, testing::ValuesIn(kinds_but_directory()),
+                         case_name<EntryKind>);
 
 // A second name of the daemon's own lock file (anybody's hard link to it)
 // makes it a file that is replaced, and the other name keeps its content.

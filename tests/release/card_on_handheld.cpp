@@ -18,9 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -63,8 +60,8 @@ struct CardRun {
     std::string emulator;  // for a foreign layout
 };
 
-// In a fresh user and mount namespace, with every id mapped as outside:
-// mounts binfmt_misc there and registers the emulator for the layout's
+// In the handheld's own user namespace (Isolation::full_id_map): mounts
+// binfmt_misc there and registers the emulator for the layout's
 // machine. 1; 0 when the kernel cannot do this here (reason set); -1 on
 // another failure (reason set).
 int register_emulator(RecordLayout layout, const std::string& emulator, std::string* reason)
@@ -100,88 +97,6 @@ int register_emulator(RecordLayout layout, const std::string& emulator, std::str
         return -1;
     }
     return 1;
-}
-
-// Runs child in a new user and mount namespace whose ids are those outside
-// (written by this process, which keeps its rights there) and returns its
-// exit status; sandbox_skip and *reason set when no user namespace can be
-// had, sandbox_fail and *reason set when it cannot be set up.
-int in_own_user_namespace(const std::function<int()>& child, std::string* reason)
-{
-    std::array<int, 2> ready{};
-    std::array<int, 2> mapped{};
-    if (pipe2(ready.data(), O_CLOEXEC) != 0) {
-        *reason = std::string("pipe: ") + std::strerror(errno);
-        return sandbox_fail;
-    }
-    if (pipe2(mapped.data(), O_CLOEXEC) != 0) {
-        *reason = std::string("pipe: ") + std::strerror(errno);
-        close(ready[0]);
-        close(ready[1]);
-        return sandbox_fail;
-    }
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        *reason = std::string("fork: ") + std::strerror(errno);
-        for (const int fd : {ready[0], ready[1], mapped[0], mapped[1]}) {
-            close(fd);
-        }
-        return sandbox_fail;
-    }
-    if (pid == 0) {
-        close(ready[0]);
-        close(mapped[1]);
-        const char done = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 'y' : 'n';
-        if (write(ready[1], &done, 1) != 1 || done != 'y') {
-            _exit(sandbox_skip);
-        }
-        char go = 0;
-        if (read(mapped[0], &go, 1) != 1 || go != 'y') {
-            _exit(sandbox_fail);
-        }
-        // Mounts made here stay here.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            std::perror("make / private");
-            _exit(sandbox_fail);
-        }
-        const int result = child();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(result);
-    }
-    close(ready[1]);
-    close(mapped[0]);
-    char done = 0;
-    const bool unshared = read(ready[0], &done, 1) == 1 && done == 'y';
-    // Root maps every id; anyone else only their own, without setgroups.
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const bool root = geteuid() == 0;
-    const std::string uids = root ? "0 0 4294967295\n" : "0 " + std::to_string(geteuid()) + " 1\n";
-    const std::string gids = root ? "0 0 4294967295\n" : "0 " + std::to_string(getegid()) + " 1\n";
-    const bool ok = unshared && write_proc((proc + "/uid_map").c_str(), uids) == 1 &&
-                    (root || write_proc((proc + "/setgroups").c_str(), "deny") == 1) &&
-                    write_proc((proc + "/gid_map").c_str(), gids) == 1;
-    const int map_errno = errno;
-    const char go = ok ? 'y' : 'n';
-    (void)!write(mapped[1], &go, 1);
-    close(ready[0]);
-    close(mapped[1]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!unshared) {
-        *reason = "no user namespace can be had here";
-        return sandbox_skip;
-    }
-    if (!ok) {
-        *reason =
-            std::string("cannot map the ids of the user namespace: ") + std::strerror(map_errno);
-        return sandbox_fail;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : sandbox_fail;
 }
 
 // The card's korvel.sh, started by path from another directory, as by a
@@ -317,42 +232,25 @@ void run_card(const CardRun& run)
     card.layout = run.layout;
     card.preloadable = false;
     const int depth = 16;
-    const std::string program = daemon_name(depth);
     const CaseBody body = [&](Sandbox& sb, CaseEnv& env) {
-        card_takes_a_screenshot(sb, env, run.card_dir);
-    };
-    if (run.layout == RecordLayout::native) {
-        expect_case_passes(card, program, depth, body, case_seconds);
-        return;
-    }
-    std::string reason;
-    const int result = in_own_user_namespace(
-        [&] {
+        if (run.layout != RecordLayout::native) {
             std::string why;
             const int registered = register_emulator(run.layout, run.emulator, &why);
-            if (registered == 1) {
-                return run_case(card, program, depth, body, case_seconds);
-            }
             if (registered == 0) {
-                return skip_run(why);
+                env.skip_reason = why;
+                return;
             }
-            std::cerr << why << '\n';
-            return sandbox_fail;
-        },
-        &reason);
-    if (!reason.empty()) {
-        if (result == sandbox_skip) {
-            const int outcome = skip_run(reason);
-            if (outcome == sandbox_skip) {
-                GTEST_SKIP() << reason;
+            if (!expect(registered == 1, why)) {
+                return;
             }
         }
-        FAIL() << reason;
-    }
-    if (result == sandbox_skip) {
-        GTEST_SKIP() << "cannot run here (the reason is printed above)";
-    }
-    EXPECT_EQ(result, sandbox_pass) << "korvel.sh of the card folder in the simulated handheld";
+        card_takes_a_screenshot(sb, env, run.card_dir);
+    };
+    // A foreign program's emulator is registered with binfmt_misc in the
+    // handheld's own user namespace, which leaves the machine's alone.
+    Isolation isolation;
+    isolation.full_id_map = run.layout != RecordLayout::native;
+    expect_case_passes(card, daemon_name(depth), depth, body, case_seconds, isolation);
 }
 
 class CardOnHandheld : public ::testing::Test {

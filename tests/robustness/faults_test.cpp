@@ -6,6 +6,7 @@
 // no earlier screenshot may change, and no file under a screenshot name may
 // be incomplete. A held read of the frame or write of the PNG also shows
 // that the daemon keeps its own priority through a capture.
+#include "checks/case_name.h"
 #include "checks/earlier_card.h"
 #include "checks/tools.h"
 
@@ -329,14 +330,10 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
 
 // --- Two daemons on one card -----------------------------------------------
 
-// Whether pid is stopped by a signal (state T in /proc/PID/stat).
+// Whether pid is stopped by a signal (state T).
 bool is_stopped(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const std::size_t close = stat.rfind(") ");
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    return state_of(pid) == 'T';
 }
 
 // Two daemons of the same depth capture at the same instant. The first one
@@ -347,8 +344,10 @@ bool is_stopped(pid_t pid)
 // survive, each with its own frame.
 void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
 {
-    // The probe is an fstatat in the output directory.
-    use_tool(env, hold_after_stat_words(photo_dir(env.depth), 1));
+    // The probe is the second stat in the output directory: the first is
+    // the check, after the directory's open, that the directory opened is
+    // the entry looked at.
+    use_tool(env, hold_after_stat_words(photo_dir(env.depth), 2));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -472,22 +471,10 @@ constexpr long lowest_nice = 19;
 // Outside the kernel's range of -20 to 19.
 constexpr long no_nice = 100;
 
-// Field 19 of /proc/PID/stat, or no_nice when the process is gone. The
-// command name before it is in parentheses and may hold spaces.
+// Field 19 of /proc/PID/stat, or no_nice when the process is gone.
 long nice_of(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return no_nice;
-    }
-    std::istringstream after(stat.substr(close + 1));
-    std::vector<std::string> fields;  // from field 3, the state, on
-    for (std::string field; after >> field;) {
-        fields.push_back(field);
-    }
+    const std::vector<std::string> fields = stat_fields(pid);
     constexpr std::size_t nice_at = 19 - 3;
     return fields.size() > nice_at ? std::strtol(fields[nice_at].c_str(), nullptr, 10) : no_nice;
 }
@@ -495,11 +482,10 @@ long nice_of(pid_t pid)
 // True while pid is in system call `call` on a descriptor open on path.
 bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& path)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string fd;
-    return file >> number >> fd && std::find(calls.begin(), calls.end(), number) != calls.end() &&
-           fd_target(pid, static_cast<int>(std::strtol(fd.c_str(), nullptr, 16))) == path;
+    long fd = -1;
+    const long number = current_syscall(pid, &fd);
+    return std::find(calls.begin(), calls.end(), number) != calls.end() &&
+           fd_target(pid, static_cast<int>(fd)) == path;
 }
 
 struct PriorityRow {
@@ -672,65 +658,40 @@ void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
 
 // --- Registration ---------------------------------------------------------
 
-struct FaultCase {
-    std::string name;
-    std::function<void(Sandbox&, CaseEnv&)> run;
-};
-
-std::vector<FaultCase> fault_cases()
+std::vector<Case> fault_cases()
 {
-    std::vector<FaultCase> cases;
+    std::vector<Case> cases;
     for (const CaptureFault& row : capture_faults) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); });
     }
-    cases.push_back({"disk_full_at_final_close", disk_full_at_final_close});
-    cases.push_back({"png_synced_after_close", png_synced_after_close});
-    cases.push_back({"input_read_eio", input_read_eio});
-    cases.push_back({"two_daemons_one_name", two_daemons_one_name});
+    add_per_depth(cases, "disk_full_at_final_close", disk_full_at_final_close);
+    add_per_depth(cases, "png_synced_after_close", png_synced_after_close);
+    add_per_depth(cases, "input_read_eio", input_read_eio);
+    add_per_depth(cases, "two_daemons_one_name", two_daemons_one_name);
     for (const MidRunFault& row : mid_run_faults) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); });
     }
     for (const PriorityRow& row : priority_rows) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { priority_of_capture(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { priority_of_capture(sb, env, row); });
     }
     for (const StartupFault& row : startup_faults()) {
-        cases.push_back(
-            {row.name, [row](Sandbox& sb, CaseEnv& env) { startup_fault(sb, env, row); }});
+        add_per_depth(cases, row.name,
+                      [row](Sandbox& sb, CaseEnv& env) { startup_fault(sb, env, row); });
     }
     return cases;
 }
 
-struct Param {
-    FaultCase fault;
-    int depth;
-};
-
-class Faults : public testing::TestWithParam<Param> {};
+class Faults : public testing::TestWithParam<Case> {};
 
 TEST_P(Faults, EndsCleanly)
 {
-    const Param& param = GetParam();
-    expect_case_passes(build_under_test(), daemon_name(param.depth), param.depth, param.fault.run,
-                       case_seconds);
+    const Case& c = GetParam();
+    expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
 }
 
-std::vector<Param> params()
-{
-    std::vector<Param> all;
-    for (const int depth : capture_depths()) {
-        for (const FaultCase& fault : fault_cases()) {
-            all.push_back({fault, depth});
-        }
-    }
-    return all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(params()),
-                         [](const testing::TestParamInfo<Param>& test) {
-                             return daemon_name(test.param.depth) + "_" + test.param.fault.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(fault_cases()), case_name<Case>);
 
 }  // namespace

@@ -39,15 +39,6 @@ bool idle(Sandbox& sb, pid_t daemon)
     return true;
 }
 
-char state_of(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
-}
-
 // SIGSTOP takes effect some time after kill() returns; until then the
 // process may still take a batch meant for the other daemon.
 bool stop(Sandbox& sb, pid_t pid)
@@ -116,11 +107,9 @@ struct Usage {
 Usage usage_of(pid_t pid)
 {
     Usage usage;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            usage.rss_kb = std::stol(line.substr(6));
-        }
+    const std::string rss = status_field(pid, "VmRSS");
+    if (!rss.empty()) {
+        usage.rss_kb = std::stol(rss);
     }
     usage.descriptors = open_files(pid).size();
     return usage;

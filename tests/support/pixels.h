@@ -5,6 +5,7 @@
 // (std::invalid_argument), never quietly taken for another.
 #pragma once
 
+#include "korvel/screen.h"
 #include "support/png_reader.h"
 
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <span>
 #include <vector>
 
-constexpr int screen_width = 320;
-constexpr int screen_height = 240;
 constexpr std::size_t screen_pixels = static_cast<std::size_t>(screen_width) * screen_height;
 
 // Bytes of one frame at a capture depth of 16 or 24.

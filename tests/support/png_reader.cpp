@@ -1,5 +1,7 @@
 #include "support/png_reader.h"
 
+#include "korvel/screen.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -97,12 +99,14 @@ std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want)
     if (!png.ok) {
         return path + ": " + png.error;
     }
-    if (png.width != 320 || png.height != 240 || png.bit_depth != 8 || png.color_type != 6 ||
-        png.interlace != 0) {
+    if (png.width != static_cast<unsigned>(screen_width) ||
+        png.height != static_cast<unsigned>(screen_height) || png.bit_depth != 8 ||
+        png.color_type != 6 || png.interlace != 0) {
         return path + ": header " + std::to_string(png.width) + "x" + std::to_string(png.height) +
                " depth " + std::to_string(png.bit_depth) + " colour type " +
                std::to_string(png.color_type) + " interlace " + std::to_string(png.interlace) +
-               ", want 320x240 depth 8 type 6 interlace 0";
+               ", want " + std::to_string(screen_width) + "x" + std::to_string(screen_height) +
+               " depth 8 type 6 interlace 0";
     }
     if (png.pixels.size() != want.size()) {
         return path + ": " + std::to_string(png.pixels.size()) + " pixels, want " +
@@ -118,7 +122,7 @@ std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want)
         std::snprintf(buffer, sizeof buffer, "(%d, %d, %d, %d)", p[0], p[1], p[2], p[3]);
         return std::string(buffer);
     };
-    return path + ": first wrong pixel at x=" + std::to_string(index % 320) +
-           " y=" + std::to_string(index / 320) + ": " + text(*mismatch.first) + ", want " +
+    return path + ": first wrong pixel at x=" + std::to_string(index % screen_width) +
+           " y=" + std::to_string(index / screen_width) + ": " + text(*mismatch.first) + ", want " +
            text(*mismatch.second);
 }

@@ -26,6 +26,7 @@ DecodedPng decode_png(const std::string& path);
 // An 8-bit RGB or RGBA PNG (the real frames of ../shared/frames are RGB),
 // RGB with alpha 255; color_type tells which the file held.
 DecodedPng decode_rgb_png(const std::string& path);
-// "" when path is an 8-bit RGBA, non-interlaced 320x240 PNG holding exactly
-// these pixels, else what differs.
+
+// "" when path is an 8-bit RGBA, non-interlaced PNG of the whole screen
+// (korvel/screen.h) holding exactly these pixels, else what differs.
 std::string png_mismatch(const std::string& path, const std::vector<Rgba>& want);

@@ -4,14 +4,16 @@
 // so both agree on every byte.
 #pragma once
 
+#include "korvel/screen.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace vm {
 
-constexpr int width = 320;
-constexpr int height = 240;
+constexpr int width = screen_width;
+constexpr int height = screen_height;
 
 constexpr std::size_t frame_bytes(int depth)
 {

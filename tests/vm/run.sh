@@ -3,13 +3,14 @@
 # scenario left on the card.
 #
 #   tests/vm/run.sh --kind armel --build build/armel --helper build/armel
-#                   --depth 16 --checker PATH --work DIR
+#                   --depth 16 --screen 320x240 --checker PATH --work DIR
 #
 # The guest is Debian's 32-bit ARM kernel under qemu-system-arm -M virt (TCG)
 # for --kind armel, its 64-bit ARM kernel under qemu-system-aarch64 for
-# aarch64: a cirrus-vga framebuffer at exactly 320x240 and the depth, a
-# uinput gamepad as /dev/input/event1, a FAT card image on virtio-blk at
-# /mnt/sd and busybox's syslogd writing /var/log/messages. The programs of
+# aarch64: a cirrus-vga framebuffer at exactly the screen size (--screen,
+# src/korvel/screen.h's through the build) and the depth, a uinput gamepad
+# as /dev/input/event1, a FAT card image on virtio-blk at /mnt/sd and
+# busybox's syslogd writing /var/log/messages. The programs of
 # --build run on it natively; the guest helper comes from the armel tree
 # --helper (on the 64-bit kernel it runs in compat mode). The armel programs
 # run in normal and in old-kernel mode, the aarch64 ones in normal mode (that
@@ -24,22 +25,23 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 boot_limit=${KORVEL_VM_TIMEOUT:-780}
 
-kind='' build='' helper_build='' depth='' checker='' work=''
+kind='' build='' helper_build='' depth='' screen='' checker='' work=''
 while (($#)); do
     case $1 in
     --kind) kind=$2 ;;
     --build) build=$2 ;;
     --helper) helper_build=$2 ;;
     --depth) depth=$2 ;;
+    --screen) screen=$2 ;;
     --checker) checker=$2 ;;
     --work) work=$2 ;;
     *) echo "vm: unknown argument $1" >&2; exit 1 ;;
     esac
     shift 2
 done
-if [[ -z $build || -z $helper_build || -z $checker || -z $work ]] ||
+if [[ -z $build || -z $helper_build || -z $checker || -z $work || ! $screen =~ ^[0-9]+x[0-9]+$ ]] ||
     [[ $depth != 16 && $depth != 24 ]] || [[ $kind != armel && $kind != aarch64 ]]; then
-    echo "usage: run.sh --kind armel|aarch64 --build DIR --helper DIR --depth 16|24 --checker PATH --work DIR" >&2
+    echo "usage: run.sh --kind armel|aarch64 --build DIR --helper DIR --depth 16|24 --screen WxH --checker PATH --work DIR" >&2
     exit 1
 fi
 if [[ $kind == armel ]]; then
@@ -117,7 +119,7 @@ status=0
 timeout -k 10 "$boot_limit" "${qemu[@]}" -smp 2 -m 256 \
     -display none -monitor none -nic none -serial "file:$work/console.log" -no-reboot \
     -kernel "$guest/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyAMA0 video=VGA-1:320x240M-$depth fbcon=map:9 panic=-1 loglevel=4" \
+    -append "console=ttyAMA0 video=VGA-1:${screen}M-$depth fbcon=map:9 panic=-1 loglevel=4" \
     -drive "file=$card,if=none,format=raw,id=card" -device virtio-blk-device,drive=card \
     -device cirrus-vga,romfile= </dev/null >"$work/qemu.log" 2>&1 || status=$?
 echo "vm: the guest ran $(($(date +%s) - started)) s"
@@ -273,7 +275,7 @@ check_screen() {
     want_fact wrong_status 0 "korveld$other_depth did not start: $(head -c 200 "$dir/wrong.err" 2>/dev/null)"
     want_fact wrong_ended yes "korveld$other_depth did not end after its capture on a $depth-bit screen"
     want_fact wrong_files "" "korveld$other_depth left files on a $depth-bit screen"
-    local notice="Error: /dev/fb0 is 320x240 at $depth bits per pixel; korveld$other_depth captures $other_depth."
+    local notice="Error: /dev/fb0 is $screen at $depth bits per pixel; korveld$other_depth captures $other_depth."
     grep -qF "Korvel.daemon[$pid]: $notice" "$messages" ||
         fail "the system log has no '$notice' from korveld$other_depth (pid $pid): $(grep -F "Korvel.daemon[$pid]" "$messages" | tr '\n' '|')"
     grep -qE "local5\.notice Korvel\.daemon\[$pid\]: terminated$" "$messages" ||
