@@ -180,7 +180,8 @@ int main(int argc, char** argv)
     std::vector<BenchFrame> frames;
     for (const int depth : frame_depths) {
         for (const auto& kind : frame_kinds) {
-            frames.push_back(prepare_frame(dir, kind.kind, kind.name, depth, screen_width, screen_height));
+            frames.push_back(
+                prepare_frame(dir, kind.kind, kind.name, depth, screen_width, screen_height));
         }
     }
     constexpr std::array<std::array<int, 2>, 3> sizes{{{320, 240}, {640, 480}, {1280, 720}}};

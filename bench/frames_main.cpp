@@ -20,10 +20,12 @@ int main(int argc, char** argv)
     const std::string dir = argv[1];
     for (const int depth : frame_depths) {
         for (const auto& kind : frame_kinds) {
-            const auto frame = make_frame(kind.kind, depth, screen_width, screen_height, frame_seed);
+            const auto frame =
+                make_frame(kind.kind, depth, screen_width, screen_height, frame_seed);
             const std::string base = dir + "/" + frame_label(kind.name, depth);
             if (write_bytes(base + ".fb", frame) != 1 ||
-                write_bytes(base + ".bgr", frame_as_bgr24(frame, depth, screen_width, screen_height)) != 1) {
+                write_bytes(base + ".bgr",
+                            frame_as_bgr24(frame, depth, screen_width, screen_height)) != 1) {
                 std::perror(base.c_str());
                 return 1;
             }

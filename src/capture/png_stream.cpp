@@ -81,13 +81,14 @@ constexpr int trial_level = 1;
 
 // The bytes of the trial rows of `rows` encoded as one PNG with `filters` at
 // the trial's level, or 0 when libpng fails.
-std::size_t trial_bytes(png_bytep* rows, int width, int height, int filters)
+std::size_t trial_bytes(png_byte* const* rows, int width, int height, int filters)
 {
     std::array<png_bytep, trial_rows> sample{};
     for (int band = 0; band < trial_bands; ++band) {
         const int top = (height - trial_band_rows) * band / (trial_bands - 1);
         for (int row = 0; row < trial_band_rows; ++row) {
-            sample[static_cast<std::size_t>(band * trial_band_rows + row)] = rows[top + row];
+            const int slot = band * trial_band_rows + row;
+            sample[static_cast<std::size_t>(slot)] = rows[top + row];
         }
     }
     std::size_t bytes = 0;

@@ -59,11 +59,15 @@ FILE* opened_close_on_exec(const char* name, const char* path, const char* mode)
 
 }  // namespace
 
+// glibc declares it with reserved parameter names, which are not ours to use.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" FILE* fopen(const char* path, const char* mode)
 {
     return opened_close_on_exec("fopen", path, mode);
 }
 
+// glibc declares it with reserved parameter names, which are not ours to use.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" FILE* fopen64(const char* path, const char* mode)
 {
     return opened_close_on_exec("fopen64", path, mode);
