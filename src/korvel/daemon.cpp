@@ -184,8 +184,12 @@ void daemonize(const char* lockfile)
     sigaction(SIGCHLD, &action, nullptr);
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGALRM, &action, nullptr);
-    // A launcher that inherited these signals blocked would wait forever.
-    sigprocmask(SIG_UNBLOCK, &action.sa_mask, nullptr);
+    // The mask is inherited through exec: a launcher that left the handshake
+    // signals blocked would wait forever, and a daemon that kept SIGTERM
+    // blocked could not be stopped. Nothing of it is wanted here.
+    sigset_t none{};
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 
     const pid_t launcher = getpid();
     const pid_t child = fork();

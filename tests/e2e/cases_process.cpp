@@ -47,6 +47,7 @@ bool expect_signals(pid_t pid, const std::string& mask_name, const std::vector<i
 
 const std::vector<int> handshake_signals = {SIGUSR1, SIGALRM, SIGCHLD};
 const std::vector<int> ignored_signals = {SIGHUP, SIGTSTP, SIGTTOU, SIGTTIN};
+const std::vector<int> stop_signals = {SIGUSR1, SIGALRM, SIGCHLD, SIGTERM};
 
 struct SignalStateRow {
     const char* name;
@@ -56,13 +57,14 @@ struct SignalStateRow {
 const std::vector<SignalStateRow> signal_state_rows = {
     {"signals_of_the_daemon", {}},
     // A launcher that blocks the handshake signals would wait for SIGUSR1
-    // for ever, and its 2-second alarm would never come.
+    // for ever, and its 2-second alarm would never come; a daemon that kept
+    // SIGTERM blocked could not be stopped.
     {"signals_blocked_by_the_launcher",
-     {SIGUSR1, SIGALRM, SIGCHLD, SIGHUP, SIGTSTP, SIGTTOU, SIGTTIN}},
+     {SIGUSR1, SIGALRM, SIGCHLD, SIGTERM, SIGHUP, SIGTSTP, SIGTTOU, SIGTTIN}},
 };
 
-// SIGHUP and the job-control signals are ignored, the handshake signals are
-// unblocked whatever mask the launcher left, and SIGUSR1 still ends the
+// SIGHUP and the job-control signals are ignored, no stop signal stays
+// blocked whatever mask the launcher left, and SIGUSR1 still ends the
 // running daemon with status 0.
 void signal_state(Sandbox& sb, CaseEnv& env, const SignalStateRow& row)
 {
@@ -78,7 +80,7 @@ void signal_state(Sandbox& sb, CaseEnv& env, const SignalStateRow& row)
     }
     if (runs_directly(env.build)) {
         expect_signals(daemon, "SigIgn", ignored_signals, ignored_signals);
-        expect_signals(daemon, "SigBlk", handshake_signals, {});
+        expect_signals(daemon, "SigBlk", stop_signals, {});
         expect_signals(daemon, "SigCgt", handshake_signals, {SIGUSR1, SIGALRM});
     }
     if (!feed(sb, daemon, {syn()})) {
