@@ -40,14 +40,16 @@ std::string screenshot(const std::string& root, long long number)
 }
 
 // The counter the text holds: what "%ld" reads (a 64-bit long, saturating
-// only far beyond an int) when it fits an int, else the start value 1.
+// only far beyond an int) of the bytes the daemon reads, when it fits an
+// int, else the start value 1.
 int expected_teller(const std::string& text)
 {
     static_assert(sizeof(long) == 8, "the reference reading needs a 64-bit long");
     long value = 1;
     // The file ends for sscanf at its first NUL, where "%d" stops reading a
     // file as well.
-    if (std::sscanf(text.c_str(), "%ld\n", &value) != 1 || value > INT_MAX || value < INT_MIN) {
+    const std::string read = text.substr(0, counter_read_size);
+    if (std::sscanf(read.c_str(), "%ld\n", &value) != 1 || value > INT_MAX || value < INT_MIN) {
         return 1;
     }
     return static_cast<int>(value);
@@ -93,14 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(open_output_dir(root.c_str(), depth, &dir) == 1 && dir >= 0);
     const int status = name_by_counter(name, dir, root.c_str(), depth, &Teller);
     close(dir);
-    if (status != 1) {
-        // Only running out of numbers stops the probe.
-        check(Teller == INT_MAX && exists(screenshot(root, INT_MAX)));
-        check(!logged_lines().empty());
-        return 0;
-    }
-    check(Teller >= start);
-    for (long long number = start; number < Teller; ++number) {
+    // Only a whole round of taken numbers stops the probe, which a handful
+    // of planted entries cannot make: after 2147483647 it goes on at 1.
+    check(status == 1);
+    for (int number = start; number != Teller; number = number == INT_MAX ? 1 : number + 1) {
         check(exists(screenshot(root, number)));
     }
     check(std::string(name.data()) == screenshot(root, Teller));

@@ -28,9 +28,6 @@ constexpr const char* output_dir_format = "screenshots%d";
 constexpr const char* counter_format = "lastscreenshot%d";
 // The counter's temporary names: ".<counter name>.<pid>.<hex>".
 constexpr const char* counter_temp_format = ".%s.%ld.%lx";
-// Bytes of the counter file that are read: a number with its sign and some
-// white space; what lies beyond is ignored.
-constexpr std::size_t counter_read_size = 32;
 // Temporary names tried for one save of the counter; a name somebody else
 // holds is stepped over, and the next save tries other names.
 constexpr int counter_temp_tries = 8;

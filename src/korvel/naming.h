@@ -12,6 +12,10 @@
 #include <ctime>
 #include <span>
 
+// Bytes of the counter file that are read: a number with its sign and some
+// white space; what lies beyond is ignored.
+inline constexpr std::size_t counter_read_size = 32;
+
 // Whether an entry called FileName exists in the directory `dir` (a
 // descriptor, or AT_FDCWD) in any form: a file, a link (dangling or not), a
 // FIFO, a socket, a directory. Nothing is opened. With a `dir` of -1 (a
