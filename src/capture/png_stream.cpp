@@ -142,10 +142,11 @@ Buffer<png_bytep> row_table(const unsigned char* outbuffer, int width, int heigh
     return rows;
 }
 
-// The image's rows into `file` with `filters`, or the depth's own filters
-// when `filters` is depth_row_filters; the size has been checked.
+// In place of a filter mask: the filters that row_filters picks.
 constexpr int depth_row_filters = -2;
 
+// The image's rows into `file` with `filters`, or the depth's own filters
+// when `filters` is depth_row_filters; the size has been checked.
 PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
                         int bits, int filters, int interlace)
 {
@@ -201,12 +202,8 @@ void report_PNG_failure(PngFailure failure, const char* name)
 int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
                      int height, int bits, int interlace)
 {
-    if (!png_frame_valid(width, height, bits)) {
-        return -1;
-    }
-    const PngFailure failure = encode_PNG(file, outbuffer, width, height, bits, interlace);
-    report_PNG_failure(failure, name);
-    return failure == PngFailure::none ? 1 : -1;
+    return write_PNG_stream_filtered(file, name, outbuffer, width, height, bits, interlace,
+                                     depth_row_filters);
 }
 
 int write_PNG_stream_filtered(std::FILE* file, const char* name, const unsigned char* outbuffer,
