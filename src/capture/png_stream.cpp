@@ -99,19 +99,19 @@ std::size_t trial_bytes(png_byte* const* rows, int width, int height, int filter
 }
 
 // The row filters of a frame: none, or libpng's own choice among all five
-// on every row (the design's). Measured on the 59 real frames of
-// ../shared/frames in ARM926 instructions of the whole capture: without
-// filters a 16-bit capture costs 0.09-0.81 of the design's on frames of flat
-// colour, with smaller files; on photographs and noisy art its file grows by
-// up to 25%. No fixed set of filters keeps every file within 2% of the
-// design's and costs less, so a trial on 16 rows decides (2-6 M
-// instructions): no filter where the unfiltered trial is at most 1.01 of the
-// filtered one (the nearest frame that must keep filters tries 1.019) and
-// stays under 35% of its raw bytes (on such noise, a deep-sky photo, level 9
-// searches longer without filters). 37 frames go without filters: median
-// 1.93x cheaper than the design's, no file 2% larger, none 5% dearer. At 24
-// and 32 bits no filter pays on 8 frames only, and there the trial made a
-// cheap frame 5.1% dearer: the design's filters stay.
+// on every row. Measured on the 59 real frames of ../shared/frames in ARM926
+// instructions of the whole capture: without filters a 16-bit capture costs
+// 0.09-0.81 of one with libpng's choice on frames of flat colour, with
+// smaller files; on photographs and noisy art its file grows by up to 25%.
+// No fixed set of filters keeps every file within 2% of libpng's choice and
+// costs less, so a trial on 16 rows decides (2-6 M instructions): no filter
+// where the unfiltered trial is at most 1.01 of the filtered one (the
+// nearest frame that must keep filters tries 1.019) and stays under 35% of
+// its raw bytes (on such noise, a deep-sky photo, level 9 searches longer
+// without filters). 37 frames go without filters: median 1.93x cheaper than
+// with libpng's choice, no file 2% larger, none 5% dearer. At 24 and 32 bits
+// no filter pays on 8 frames only, and there the trial made a cheap frame
+// 5.1% dearer: libpng's choice stays.
 int row_filters(png_bytep* rows, int width, int height, int bits)
 {
     if (bits > 16 || height < trial_rows) {
