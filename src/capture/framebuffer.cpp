@@ -63,13 +63,12 @@ void log_misfit(ScreenFit fit, const char* device, const ScreenGeometry& screen,
         const ColourBits blue = want != nullptr ? want->blue : none;
         log_message(LOG_NOTICE,
                     "Error: %s is %ux%u at %u bits per pixel, red %u+%u green %u+%u blue %u+%u, "
-                    "%u bytes a row; %s captures red %u+%u green %u+%u blue %u+%u, %d bytes a "
+                    "%u bytes a row; %s captures red %u+%u green %u+%u blue %u+%u, %zu bytes a "
                     "row or more.\n",
                     device, screen.xres, screen.yres, screen.bits_per_pixel, screen.red.offset,
                     screen.red.length, screen.green.offset, screen.green.length, screen.blue.offset,
                     screen.blue.length, screen.line_length, program, red.offset, red.length,
-                    green.offset, green.length, blue.offset, blue.length,
-                    frame.width * ((frame.bits + 7) / 8));
+                    green.offset, green.length, blue.offset, blue.length, frame_row_bytes(frame));
         break;
     }
     case ScreenFit::fits: break;
@@ -88,8 +87,7 @@ bool read_at(int fd, unsigned char* to, std::size_t bytes, std::uint64_t offset)
 // back to back, else one read a row.
 bool read_window(int fd, const FrameWindow& window, const FrameShape& frame, unsigned char* buf_p)
 {
-    const auto row_bytes =
-        static_cast<std::size_t>(frame.width) * static_cast<std::size_t>((frame.bits + 7) / 8);
+    const std::size_t row_bytes = frame_row_bytes(frame);
     const auto rows = static_cast<std::size_t>(frame.height);
     if (window.row_stride == row_bytes) {
         return read_at(fd, buf_p, rows * row_bytes, window.first_row);

@@ -25,7 +25,7 @@ bool has_layout(const ScreenGeometry& screen, int bits)
         return false;
     }
     // A driver that reports no colour bits at all says nothing against the
-    // build's layout; the screen is read as the design assumes.
+    // build's layout, and the screen is read with it.
     if (screen.red.length == 0 && screen.green.length == 0 && screen.blue.length == 0) {
         return true;
     }

@@ -37,11 +37,16 @@ struct FrameShape {
     int bits = 0;
 };
 
-// Bytes of a frame of positive size: width x height x ((bits + 7) / 8).
+// Bytes of a row of a frame of positive size: width x ((bits + 7) / 8).
+constexpr std::size_t frame_row_bytes(const FrameShape& frame)
+{
+    return static_cast<std::size_t>(frame.width) * static_cast<std::size_t>((frame.bits + 7) / 8);
+}
+
+// Bytes of a frame of positive size: height rows of frame_row_bytes.
 constexpr std::size_t frame_bytes(const FrameShape& frame)
 {
-    return static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) *
-           static_cast<std::size_t>((frame.bits + 7) / 8);
+    return frame_row_bytes(frame) * static_cast<std::size_t>(frame.height);
 }
 
 // Where each colour lies in a pixel value of the frames a depth is read as.

@@ -99,19 +99,19 @@ std::size_t trial_bytes(png_byte* const* rows, int width, int height, int filter
 }
 
 // The row filters of a frame: none, or libpng's own choice among all five
-// on every row (the design's). Measured on the 59 real frames of
-// ../shared/frames in ARM926 instructions of the whole capture: without
-// filters a 16-bit capture costs 0.09-0.81 of the design's on frames of flat
-// colour, with smaller files; on photographs and noisy art its file grows by
-// up to 25%. No fixed set of filters keeps every file within 2% of the
-// design's and costs less, so a trial on 16 rows decides (2-6 M
-// instructions): no filter where the unfiltered trial is at most 1.01 of the
-// filtered one (the nearest frame that must keep filters tries 1.019) and
-// stays under 35% of its raw bytes (on such noise, a deep-sky photo, level 9
-// searches longer without filters). 37 frames go without filters: median
-// 1.93x cheaper than the design's, no file 2% larger, none 5% dearer. At 24
-// and 32 bits no filter pays on 8 frames only, and there the trial made a
-// cheap frame 5.1% dearer: the design's filters stay.
+// on every row. Measured on the 59 real frames of ../shared/frames in ARM926
+// instructions of the whole capture: without filters a 16-bit capture costs
+// 0.09-0.81 of one with libpng's choice on frames of flat colour, with
+// smaller files; on photographs and noisy art its file grows by up to 25%.
+// No fixed set of filters keeps every file within 2% of libpng's choice and
+// costs less, so a trial on 16 rows decides (2-6 M instructions): no filter
+// where the unfiltered trial is at most 1.01 of the filtered one (the
+// nearest frame that must keep filters tries 1.019) and stays under 35% of
+// its raw bytes (on such noise, a deep-sky photo, level 9 searches longer
+// without filters). 37 frames go without filters: median 1.93x cheaper than
+// with libpng's choice, no file 2% larger, none 5% dearer. At 24 and 32 bits
+// no filter pays on 8 frames only, and there the trial made a cheap frame
+// 5.1% dearer: libpng's choice stays.
 int row_filters(png_bytep* rows, int width, int height, int bits)
 {
     if (bits > 16 || height < trial_rows) {
@@ -142,10 +142,11 @@ Buffer<png_bytep> row_table(const unsigned char* outbuffer, int width, int heigh
     return rows;
 }
 
-// The image's rows into `file` with `filters`, or the depth's own filters
-// when `filters` is depth_row_filters; the size has been checked.
+// In place of a filter mask: the filters that row_filters picks.
 constexpr int depth_row_filters = -2;
 
+// The image's rows into `file` with `filters`, or the depth's own filters
+// when `filters` is depth_row_filters; the size has been checked.
 PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
                         int bits, int filters, int interlace)
 {
@@ -201,12 +202,8 @@ void report_PNG_failure(PngFailure failure, const char* name)
 int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
                      int height, int bits, int interlace)
 {
-    if (!png_frame_valid(width, height, bits)) {
-        return -1;
-    }
-    const PngFailure failure = encode_PNG(file, outbuffer, width, height, bits, interlace);
-    report_PNG_failure(failure, name);
-    return failure == PngFailure::none ? 1 : -1;
+    return write_PNG_stream_filtered(file, name, outbuffer, width, height, bits, interlace,
+                                     depth_row_filters);
 }
 
 int write_PNG_stream_filtered(std::FILE* file, const char* name, const unsigned char* outbuffer,
