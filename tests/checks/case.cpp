@@ -22,11 +22,6 @@ void add_per_depth(std::vector<Case>& cases, const std::string& name, const Case
     }
 }
 
-std::string case_name(const Case& c)
-{
-    return c.name;
-}
-
 void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;

@@ -54,10 +54,6 @@ struct Case {
 // Adds one case per daemon build (capture_depths()) under name.
 void add_per_depth(std::vector<Case>& cases, const std::string& name, const CaseBody& run);
 
-// The test-name suffix of a Case parameter (case_name<Case>, in
-// checks/case_name.h, does the same for INSTANTIATE_TEST_SUITE_P).
-std::string case_name(const Case& c);
-
 // How GoogleTest shows a Case: its name.
 void PrintTo(const Case& c, std::ostream* os);
 

@@ -1,6 +1,7 @@
 // The simulated handheld itself, where a fault of its own would hide the
 // daemon's: what the programs inside see of the test's environment and of
 // the trace directory.
+#include "checks/case_name.h"
 #include "checks/tools.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +117,6 @@ std::vector<Build> emulated_builds()
 // Only a build under an emulator has one to trace.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EmulatorTrace);
 INSTANTIATE_TEST_SUITE_P(Handheld, EmulatorTrace, testing::ValuesIn(emulated_builds()),
-                         [](const testing::TestParamInfo<Build>& test) { return test.param.name; });
+                         case_name<Build>);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,6 @@ void drain_log(Sandbox& sb)
 
 }  // namespace sandbox_detail
 
-using sandbox_detail::wait_until;
-
 LogLine parse_log_line(std::string raw, pid_t sender)
 {
     LogLine line;
@@ -107,9 +106,4 @@ LogLine parse_log_line(std::string raw, pid_t sender)
     line.header_pid = std::atol(raw.substr(open + 1, end - open - 1).c_str());
     line.text = raw.substr(end + 3);
     return line;
-}
-
-int wait_log_lines(Sandbox& sb, std::size_t count, int timeout_ms)
-{
-    return wait_until(sb, timeout_ms, [&] { return sb.log.size() >= count; });
 }

@@ -4,12 +4,8 @@
 
 #include "handheld/state.h"
 
-#include <cstddef>
 #include <string>
 
 // Parses one datagram as sent by syslog(3): "<PRI>Mmm dd hh:mm:ss
 // IDENT[PID]: TEXT"; what does not parse is kept whole in text.
 LogLine parse_log_line(std::string raw, pid_t sender);
-
-// Waits until sb.log holds at least count lines; 1 or -1.
-int wait_log_lines(Sandbox& sb, std::size_t count, int timeout_ms);

@@ -3,6 +3,7 @@
 #include "capture/capture.h"
 #include "checks/case_name.h"
 #include "support/entries.h"
+#include "support/files.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -21,21 +22,6 @@
 #include <vector>
 
 namespace {
-
-bool exists(const std::string& path)
-{
-    return entry_type(path) != 0;
-}
-
-std::set<std::string> list_dir(const std::string& dir)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 // Every path below `dir`, recursively, relative to it.
 std::set<std::string> tree(const std::string& dir)
@@ -307,7 +293,7 @@ TEST(PrepareOutput, RemovesStaleTemporaryCounterFiles)
     if (foreign) {
         left.insert(".lastscreenshot16.4194307.1");
     }
-    EXPECT_EQ(list_dir(counter_dir), left);
+    EXPECT_EQ(list_dir(counter_dir), std::vector<std::string>(left.begin(), left.end()));
 }
 
 TEST(CounterScheme, NameThatDoesNotFitIsAnError)
@@ -507,7 +493,7 @@ TEST_P(ForeignEntry, AtTheCounterFileIsNeitherReadNorWrittenThrough)
     if (entry == Entry::dangling_link) {
         EXPECT_FALSE(exists(target));
     }
-    EXPECT_EQ(list_dir(card.counter_dir), std::set<std::string>{"lastscreenshot16"});
+    EXPECT_EQ(list_dir(card.counter_dir), std::vector<std::string>{"lastscreenshot16"});
 }
 
 // Anything but a directory in place of the output directory, the counter
@@ -542,7 +528,7 @@ TEST_P(NoDirectory, InPlaceOfADirectoryIsNoDirectory)
         const int written = write_named(card.root, 16, name.data());
 
         EXPECT_EQ(entry_type(dir), planted_type(entry)) << which;
-        EXPECT_EQ(list_dir(card.outside), std::set<std::string>{}) << which;
+        EXPECT_EQ(list_dir(card.outside), std::vector<std::string>{}) << which;
         if (which == "counter") {
             EXPECT_EQ(written, 1);
             EXPECT_TRUE(logged_lines().empty()) << which;

@@ -1,5 +1,6 @@
 // Long runs of the shipped daemons: thousands of captures by the two builds
 // side by side on one card, and a flood of input while capturing.
+#include "checks/case_name.h"
 #include "checks/tools.h"
 
 #include <gtest/gtest.h>
@@ -309,8 +310,6 @@ TEST_P(Soak, Holds)
 INSTANTIATE_TEST_SUITE_P(Daemon, Soak,
                          testing::Values(SoakCase{"captures_side_by_side", captures_side_by_side},
                                          SoakCase{"input_flood", input_flood}),
-                         [](const testing::TestParamInfo<SoakCase>& test) {
-                             return std::string(test.param.name);
-                         });
+                         case_name<SoakCase>);
 
 }  // namespace

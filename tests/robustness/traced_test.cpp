@@ -2,6 +2,7 @@
 // steps after the fork failed (their message, level and exit status), and
 // what only the system calls show: the length of the pause after each pass
 // and how the counter file is replaced.
+#include "checks/case_name.h"
 #include "checks/tools.h"
 
 #include <gtest/gtest.h>
@@ -198,9 +199,6 @@ TEST_P(Traced, ShowsTheDesignedCalls)
     expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemon, Traced, testing::ValuesIn(traced_cases()),
-                         [](const testing::TestParamInfo<Case>& test) {
-                             return case_name(test.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Daemon, Traced, testing::ValuesIn(traced_cases()), case_name<Case>);
 
 }  // namespace
