@@ -4,6 +4,9 @@
 # KORVEL_HOST_FRONT): a memory error or a definite leak changes the daemon's
 # exit status, which every case checks. Cases are selected as anywhere else:
 # KORVEL_VALGRIND_FILTER, if set, is a ctest -R pattern.
+# The set-user-ID rows are left out (the valgrind test preset): valgrind
+# gives up the effective uid of a launch whose real uid is nobody, so the
+# root ids those rows expect cannot show behind it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
