@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -80,14 +81,23 @@ bool stale_temp_name(const char* entry, const char* counter)
         entry[length + 1] != '.') {
         return false;
     }
+    // strtol and strtoul skip white space and take a sign: each field must
+    // start with a digit of its own, as the daemon writes them.
+    const char* digits = entry + length + 2;
+    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
+        return false;
+    }
     char* end = nullptr;
-    const long pid = std::strtol(entry + length + 2, &end, 10);
-    if (end == entry + length + 2 || *end != '.' || pid <= 0 || pid > INT_MAX) {
+    const long pid = std::strtol(digits, &end, 10);
+    if (*end != '.' || pid <= 0 || pid > INT_MAX) {
         return false;
     }
     const char* hex = end + 1;
+    if (std::isxdigit(static_cast<unsigned char>(*hex)) == 0) {
+        return false;
+    }
     std::strtoul(hex, &end, 16);
-    if (end == hex || *end != '\0' || *hex == '-' || *hex == '+' || *hex == ' ') {
+    if (*end != '\0') {
         return false;
     }
     // A second daemon of the same depth may be saving its counter right now.

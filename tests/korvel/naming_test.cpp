@@ -282,13 +282,20 @@ TEST(PrepareOutput, RemovesStaleTemporaryCounterFiles)
     write_file(counter_dir + "/" + alive, "5\n");
     write_file(counter_dir + "/" + others, "5\n");
     write_file(counter_dir + "/.lastscreenshot16.4194305.3fx", "5\n");
+    // Not the daemon's pattern, though strtol would skip the white space.
+    write_file(counter_dir + "/.lastscreenshot16.\t4194305.3f", "5\n");
+    write_file(counter_dir + "/.lastscreenshot16.4194305.\n3f", "5\n");
     ASSERT_TRUE(plant(Entry::fifo, counter_dir + "/.lastscreenshot16.4194306.1", ""));
     const bool foreign =
         geteuid() == 0 &&
         plant_as(Entry::file, counter_dir + "/.lastscreenshot16.4194307.1", "", other_user);
     int Teller = 1;
     prepare_output(root.c_str(), 16, &Teller);
-    std::set<std::string> left = {alive, others, ".lastscreenshot16.4194305.3fx",
+    std::set<std::string> left = {alive,
+                                  others,
+                                  ".lastscreenshot16.4194305.3fx",
+                                  ".lastscreenshot16.\t4194305.3f",
+                                  ".lastscreenshot16.4194305.\n3f",
                                   ".lastscreenshot16.4194306.1"};
     if (foreign) {
         left.insert(".lastscreenshot16.4194307.1");
