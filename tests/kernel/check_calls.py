@@ -114,11 +114,39 @@ START = re.compile(r"\d+ ([a-z_][a-z0-9_]*)\(")
 GLUE = re.compile(r"(?<=\))(?=\d+ [a-z_][a-z0-9_]*\()")
 
 
+def read_lines(lines, path, seen):
+    """Adds what the lines of one trace show to seen ({("call"|"flag", name):
+    first trace line that shows it}); the number of damaged lines. Of a
+    damaged line only the call names count: its constants may be glued to
+    the other process's pieces. A signal's line written in pieces leaves
+    its "--- " on one line and its " ---" on a later one: every line from
+    the one to the other is damaged, however whole it looks."""
+    damaged = 0
+    inside = False
+    for line in (piece for text in lines for piece in GLUE.split(text.rstrip("\n"))):
+        if line.startswith("--- ") and line.endswith(" ---") and line.count("---") == 2:
+            continue  # a signal delivered, whole
+        where = f"{path}: {line.strip()}"
+        opens_or_closes = line.count("---") % 2 == 1
+        call = None if inside or opens_or_closes else whole(line)
+        if opens_or_closes:
+            inside = not inside
+        if not call:
+            # Pieces: only the names of the calls they start.
+            calls = START.findall(line)
+            damaged += 1 if calls or "---" in line else 0
+            for name in calls:
+                seen.setdefault(("call", name), where)
+            continue
+        seen.setdefault(("call", call.group(2)), where)
+        for constant in constants(call.group(3)):
+            seen.setdefault(("flag", constant), where)
+    return damaged
+
+
 def read_traces(paths):
     """The number of trace files and of damaged lines, and
-    {("call"|"flag", name): first trace line that shows it}. Of a damaged line
-    only the call names count: its constants may be glued to the other
-    process's pieces."""
+    {("call"|"flag", name): first trace line that shows it} (read_lines)."""
     seen = {}
     files = 0
     damaged = 0
@@ -130,21 +158,7 @@ def read_traces(paths):
                 files += 1
                 path = os.path.join(folder, file_name)
                 with open(path, encoding="utf-8", errors="replace") as trace:
-                    for line in (piece for text in trace for piece in GLUE.split(text.rstrip("\n"))):
-                        if line.startswith("--- ") and line.endswith(" ---") and line.count("---") == 2:
-                            continue  # a signal delivered, whole
-                        where = f"{path}: {line.strip()}"
-                        call = whole(line)
-                        if not call:
-                            # Pieces: only the names of the calls they start.
-                            calls = START.findall(line)
-                            damaged += 1 if calls or "---" in line else 0
-                            for call in calls:
-                                seen.setdefault(("call", call), where)
-                            continue
-                        seen.setdefault(("call", call.group(2)), where)
-                        for constant in constants(call.group(3)):
-                            seen.setdefault(("flag", constant), where)
+                    damaged += read_lines(trace, path, seen)
     return files, damaged, seen
 
 
@@ -223,6 +237,17 @@ def self_test():
     glued = "5 mmap2(NULL,153620,PROT_READ|PROT_WRITE,MAP_PRIVATE|MAP_ANONYMOUS3 exit_group(0))"
     assert START.findall(glued) == ["mmap2", "exit_group"]
     assert constants("NULL,NULL0,SIG_BLOCK") == ["SIG_BLOCK"]
+    # A signal's line cut in three, a whole-looking line between its pieces.
+    seen = {}
+    torn = ['9 open(--- SIGUSR1"/dev/input/event1",O_RDONLY| {si_signo=O_LARGEFILE|O_CLOEXECSIGUSR1)'
+            ' = , si_code=6\n',
+            "9 fcntl64(SI_USER6,F_SETFD,1) = 0\n",
+            "9 read(6,0x407fff00,1024), si_pid=9, si_uid=0} ---\n",
+            "9 close(7) = 0\n",
+            "9 fcntl64(7,F_GETFD) = 1\n"]
+    assert read_lines(torn, "t", seen) == 3, seen
+    assert ("flag", "SI_USER6") not in seen and ("flag", "F_GETFD") in seen, seen
+    assert {("call", "open"), ("call", "fcntl64"), ("call", "read"), ("call", "close")} <= set(seen)
     print("check_calls: self-test passed")
     return 0
 
