@@ -557,6 +557,70 @@ void stale_counter_temps(Sandbox& sb, CaseEnv& env)
     expect_outside_untouched(outside);
 }
 
+// The temporary PNG files that daemons cut off during a capture left (by a
+// SIGKILL, a power cut): at the next start the daemon removes root's
+// regular files of that pattern whose process no longer runs, with one
+// name, or with the screenshot name it carries as its second (the daemon was
+// cut off between the link and the removal of the temporary name). Nothing
+// else is touched: not a running process's file, not nobody's, no link
+// (nor where it points), no file with another name elsewhere, nothing in
+// the other depth's directory.
+void stale_png_temps(Sandbox& sb, CaseEnv& env)
+{
+    const passwd* account = planting_account(env);
+    if (account == nullptr || !prepare(sb, env, default_config(env))) {
+        return;
+    }
+    const Outside outside = plant_outside();
+    const std::string card = sandbox_card;
+    const std::string dir = photo_dir(env.depth);
+    const std::string other_dir = photo_dir(env.depth == 16 ? 24 : 16);
+    plant_dir(card + "/photo");
+    plant_dir(dir);
+    plant_dir(other_dir);
+    // Process ids above the kernel's largest (2^22) belong to no process;
+    // pid 1 is this case, which runs.
+    const std::string dead = ".screenshot7.png.4194305.1f";
+    const std::string dead_datetime = ".2026-12-22 14-05-09 (2).png.4194305.2a";
+    const std::string twin = ".screenshot3.png.4194305.3b";
+    const std::string running = ".screenshot8.png.1.4c";
+    const std::string nobodys = ".screenshot9.png.4194306.5d";
+    const std::string nobodys_link = ".screenshot10.png.4194307.6e";
+    const std::string roots_link = ".screenshot11.png.4194305.7f";
+    const std::string linked_elsewhere = ".screenshot12.png.4194305.8a";
+    const std::string fifo = ".screenshot13.png.4194305.9b";
+    plant_file(dir + "/" + dead, "\x89PNG\r\n", 0666);
+    plant_file(dir + "/" + dead_datetime, "", 0666);
+    plant_file(dir + "/screenshot3.png", "a complete screenshot", 0666);
+    plant_file(card + "/elsewhere", "a file with two names", 0666);
+    plant_file(other_dir + "/" + dead, "", 0666);
+    plant_file(dir + "/" + running, "", 0666);
+    expect(link((dir + "/screenshot3.png").c_str(), (dir + "/" + twin).c_str()) == 0 &&
+               link((card + "/elsewhere").c_str(), (dir + "/" + linked_elsewhere).c_str()) == 0 &&
+               symlink(canary_file, (dir + "/" + roots_link).c_str()) == 0 &&
+               mkfifo((dir + "/" + fifo).c_str(), 0666) == 0,
+           "plant the entries of root's");
+    plant_owned(Entry::file, dir + "/" + nobodys, account->pw_uid);
+    plant_owned(Entry::link_outside, dir + "/" + nobodys_link, account->pw_uid);
+    Launch launch;
+    const pid_t daemon = start_daemon(sb, env, &launch);
+    if (daemon < 0) {
+        return;
+    }
+    std::vector<std::string> left = {
+        "screenshot3.png", running, nobodys, nobodys_link, roots_link, linked_elsewhere, fifo};
+    std::sort(left.begin(), left.end());
+    expect_equal(list_dir(dir), left, "the output directory after the start");
+    expect_equal(list_dir(other_dir), {dead}, "the other depth's directory after the start");
+    expect_equal(read_text(dir + "/screenshot3.png"), "a complete screenshot",
+                 "the screenshot whose second name was removed");
+    expect_equal(read_text(card + "/elsewhere"), "a file with two names",
+                 "the file whose second name was kept");
+    finish(sb, daemon);
+    expect_log(sb, run_lines(launch, daemon));
+    expect_outside_untouched(outside);
+}
+
 // A menu holds its single-instance lock (flock) on descriptor 9 and starts
 // the daemon (a shell in front of it, as a menu's script would be): once the
 // launcher is gone the lock is free again, while the daemon runs on.
@@ -664,6 +728,7 @@ std::vector<Case> foreign_cases()
     add_per_depth(cases, "huge_keyfile_and_counter", huge_keyfile_and_counter);
     add_per_depth(cases, "launcher_lock_released", launcher_lock_released);
     add_per_depth(cases, "stale_counter_temps", stale_counter_temps);
+    add_per_depth(cases, "stale_png_temps", stale_png_temps);
     add_per_depth(cases, "swapped_after_the_look", swapped_after_the_look);
     return cases;
 }

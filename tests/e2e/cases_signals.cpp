@@ -14,10 +14,13 @@
 
 #include <syslog.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -252,6 +255,171 @@ void signal_arrives(Sandbox& sb, CaseEnv& env, const SignalRow& row)
     }
 }
 
+// SIGKILL, which nothing holds off (the OOM killer; a flat battery or a
+// pulled card cut the daemon off the same way): the PNG is written under a
+// temporary name in the output directory, and only a complete one is put
+// under its screenshot name. Each row kills the daemon as it enters the call
+// of its moment; a daemon started afterwards removes the temporary file and
+// captures under the next free number.
+enum class Cut {
+    png_write,     // the first write of the PNG, into the new temporary file
+    link,          // the link of the complete, synced file to its screenshot name
+    temp_removal,  // the removal of the temporary name, once the link is made
+};
+
+// What the temporary file holds once the daemon is gone.
+enum class Left {
+    empty,        // created, nothing written yet
+    png,          // the whole PNG, under the temporary name only
+    second_name,  // the screenshot itself, also under its screenshot name
+};
+
+struct KillRow {
+    const char* name;
+    Cut when;
+    Left left;
+    std::vector<int> screenshots;  // on the card after the kill
+};
+
+const char* const killed = "killed by signal 9 (Killed)";
+
+// The card holds screenshot1.png and a counter of 1: the capture that is
+// cut off is the one of screenshot2.png, whose number is saved before the
+// PNG is written.
+const std::vector<KillRow> kill_rows = {
+    {"sigkill_at_png_write", Cut::png_write, Left::empty, {1}},
+    {"sigkill_at_png_link", Cut::link, Left::png, {1}},
+    {"sigkill_at_temp_removal", Cut::temp_removal, Left::second_name, {1, 2}},
+};
+
+std::vector<std::string> kill_injection(const KillRow& row, const CaseEnv& env)
+{
+    switch (row.when) {
+    case Cut::png_write:
+        // The PNG's temporary name is not known before the daemon makes it,
+        // so the writes are counted: the first is the counter's new copy,
+        // the second the PNG's first. The row checks that the file was
+        // created and holds nothing, so a kill at any other write fails it.
+        return {"-e", "trace=write,writev", "-e", "inject=write,writev:signal=KILL:when=2"};
+    case Cut::link:
+        return {"-P", photo_dir(env.depth), "-e", "trace=linkat,renameat,renameat2", "-e",
+                "inject=linkat,renameat,renameat2:signal=KILL:when=1"};
+    case Cut::temp_removal:
+        return {"-P", photo_dir(env.depth), "-e", "trace=unlinkat", "-e",
+                "inject=unlinkat:signal=KILL:when=1"};
+    }
+    return {};
+}
+
+// The one temporary PNG file of process `pid` for screenshot<n>.png in
+// names: ".screenshot<n>.png.<pid>.<hex>", or "".
+std::string temporary_of(const std::vector<std::string>& names, pid_t pid, int n)
+{
+    const std::regex pattern("\\.screenshot" + std::to_string(n) + "\\.png\\." +
+                             std::to_string(pid) + "\\.[0-9a-f]+");
+    std::string found;
+    for (const std::string& name : names) {
+        if (std::regex_match(name, pattern)) {
+            if (!found.empty()) {
+                fail("two temporary files: " + found + " and " + name);
+            }
+            found = name;
+        }
+    }
+    return found;
+}
+
+void expect_left(const std::string& temp, Left left, int depth, const std::vector<Rgba>& pixels)
+{
+    struct stat info {};
+    if (!expect(lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode),
+                temp + " is no regular file")) {
+        return;
+    }
+    switch (left) {
+    case Left::empty: expect_equal(info.st_size, 0, "the bytes written into " + temp); break;
+    case Left::png: expect_png(temp, pixels); break;
+    case Left::second_name: {
+        struct stat shot {};
+        expect(stat(screenshot_path(depth, 2).c_str(), &shot) == 0 &&
+                   shot.st_ino == info.st_ino && info.st_nlink == 2,
+               temp + " is not screenshot2.png's second name");
+        break;
+    }
+    }
+}
+
+void killed_during_capture(Sandbox& sb, CaseEnv& env, const KillRow& row)
+{
+    use_tool(env, strace_words(kill_injection(row, env), trace_file));
+    if (!prepare_earlier_card(sb, env)) {
+        return;
+    }
+    Launch launch;
+    const pid_t daemon = start_traced_daemon(sb, env, &launch);
+    if (daemon < 0 || !send_batch(sb, daemon, press_LR)) {
+        return;
+    }
+    int status = 0;
+    if (!expect(wait_exit(sb, daemon, wait_ms, &status) == 1, "the daemon was not killed")) {
+        return;
+    }
+    expect_status(status, killed, "the daemon");
+    expect_log(sb, startup_lines(launch.launcher));
+
+    // No screenshot name holds an incomplete PNG; the cut-off file is under
+    // a temporary name of the daemon's, which no reader takes for a PNG.
+    const std::vector<Rgba> pixels = expected_pixels(*default_config(env).frame, env.depth);
+    const std::string dir = photo_dir(env.depth);
+    const std::vector<std::string> names = list_dir(dir);
+    const std::string temp = temporary_of(names, daemon, 2);
+    if (!expect(!temp.empty(), "no temporary file of pid " + std::to_string(daemon))) {
+        return;
+    }
+    expect_left(dir + "/" + temp, row.left, env.depth, pixels);
+    std::vector<std::string> want = {temp};
+    for (const int n : row.screenshots) {
+        want.push_back("screenshot" + std::to_string(n) + ".png");
+    }
+    std::sort(want.begin(), want.end());
+    expect_equal(names, want, "the output directory after the kill");
+    if (row.screenshots.back() == 2) {
+        expect_png(screenshot_path(env.depth, 2), pixels);
+    }
+    expect_earlier_unchanged(dir);
+    expect_equal(read_text(counter_file(env.depth)), "2\n", "the counter file");
+
+    // The next start removes the temporary file before it detaches, and
+    // the next capture takes the first free number from the counter on.
+    use_tool(env, "");
+    sb.target = env.target;
+    if (!expect(wait_for(sb, wait_ms, [] { return namespace_processes().empty(); }),
+                "a process was left behind") ||
+        !expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
+        return;
+    }
+    Launch again;
+    const pid_t next = start_daemon(sb, env, &again);
+    if (next < 0) {
+        return;
+    }
+    want.erase(std::find(want.begin(), want.end(), temp));
+    expect_equal(list_dir(dir), want, "the output directory after the restart");
+    if (!feed(sb, next, press_LR)) {
+        return;
+    }
+    finish(sb, next);
+    const int n = row.screenshots.back() + 1;
+    expect_png(screenshot_path(env.depth, n), pixels);
+    want.push_back("screenshot" + std::to_string(n) + ".png");
+    std::sort(want.begin(), want.end());
+    expect_equal(list_dir(dir), want, "the output directory after the next capture");
+    expect_equal(read_text(counter_file(env.depth)), std::to_string(n) + "\n",
+                 "the counter file after the next capture");
+    expect_equal(list_dir(counter_dir()), {"lastscreenshot" + std::to_string(env.depth)},
+                 "the counter directory (no temporary copy left)");
+}
+
 }  // namespace
 
 std::vector<Case> signal_cases()
@@ -260,6 +428,10 @@ std::vector<Case> signal_cases()
     for (const SignalRow& row : signal_rows) {
         add_per_depth(cases, row.name,
                       [&row](Sandbox& sb, CaseEnv& env) { signal_arrives(sb, env, row); });
+    }
+    for (const KillRow& row : kill_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { killed_during_capture(sb, env, row); });
     }
     return cases;
 }

@@ -23,7 +23,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-boot_limit=${KORVEL_VM_TIMEOUT:-780}
+boot_limit=${KORVEL_VM_TIMEOUT:-540}
 
 kind='' build='' helper_build='' depth='' screen='' checker='' work=''
 while (($#)); do
@@ -64,7 +64,7 @@ skip() {
     exit 77
 }
 
-for tool in "${qemu[0]}" mkfs.vfat mcopy mmd cpio timeout; do
+for tool in "${qemu[0]}" mkfs.vfat fsck.vfat mcopy mmd cpio; do
     command -v "$tool" >/dev/null || skip "$tool is missing (run scripts/setup.sh)"
 done
 [[ -f $guest/stamp ]] || skip "no guest kernel in $guest (run scripts/setup.sh)"
@@ -113,26 +113,60 @@ mcopy -i "$card" "$launcher" "$daemon" "$other_daemon" ::/korvel-card/
 mcopy -i "$card" "$work/keyconfig" ::/korvel-card/keyconfig
 mcopy -i "$card" "$here/scenario.sh" "$work/depth" "$work/modes" ::/vm/
 
-echo "vm: booting the $kind handheld at depth $depth ($(cut -d' ' -f2- "$guest/stamp" | head -n1))"
-started=$(date +%s)
-status=0
-timeout -k 10 "$boot_limit" "${qemu[@]}" -smp 2 -m 256 \
-    -display none -monitor none -nic none -serial "file:$work/console.log" -no-reboot \
-    -kernel "$guest/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyAMA0 video=VGA-1:${screen}M-$depth fbcon=map:9 panic=-1 loglevel=4" \
-    -drive "file=$card,if=none,format=raw,id=card" -device virtio-blk-device,drive=card \
-    -device cirrus-vga,romfile= </dev/null >"$work/qemu.log" 2>&1 || status=$?
-echo "vm: the guest ran $(($(date +%s) - started)) s"
-if ((status == 124 || status == 137)); then
-    echo "vm: FAIL: the virtual handheld did not power off within $boot_limit s; its console:" >&2
-    tail -n 40 "$work/console.log" >&2
-    exit 1
-elif ((status != 0)); then
-    echo "vm: FAIL: ${qemu[0]} exited with status $status:" >&2
-    cat "$work/qemu.log" >&2
-    exit 1
-fi
+# boot CARD NAME [cut]: boots the machine on CARD, its console in
+# $work/NAMEconsole.log and the emulator's output in $work/NAMEqemu.log.
+# With "cut" the machine is not powered off but# killed, as a power cut would, once its console says "power cut": what
+# the guest has not synced by then never reaches the card.
+boot() {
+    local card_image=$1 name=$2 cut=${3-} status=0
+    local console=$work/${name}console.log
+    : >"$console"
+    echo "vm: booting the $kind handheld at depth $depth${cut:+ for a power cut} ($(cut -d' ' -f2- "$guest/stamp" | head -n1))"
+    local started
+    started=$(date +%s)
+    "${qemu[@]}" -smp 2 -m 256 \
+        -display none -monitor none -nic none -serial "file:$console" -no-reboot \
+        -kernel "$guest/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+        -append "console=ttyAMA0 video=VGA-1:${screen}M-$depth fbcon=map:9 panic=-1 loglevel=4" \
+        -drive "file=$card_image,if=none,format=raw,id=card" -device virtio-blk-device,drive=card \
+        -device cirrus-vga,romfile= </dev/null >"$work/${name}qemu.log" 2>&1 &
+    local machine=$! waited=0 was_cut=''
+    while kill -0 "$machine" 2>/dev/null && ((waited < boot_limit * 10)); do
+        if [[ -n $cut ]] && grep -q '^scenario: .* power cut' "$console"; then
+            kill -KILL "$machine"
+            was_cut=yes
+            break
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if [[ -z $was_cut ]] && kill -0 "$machine" 2>/dev/null; then
+        kill -KILL "$machine"
+        wait "$machine" || true
+        echo "vm: FAIL: the virtual handheld did not ${cut:+reach its power cut or }power off within $boot_limit s; its console:" >&2
+        tail -n 40 "$console" >&2
+        return 1
+    fi
+    wait "$machine" || status=$?
+    echo "vm: the guest ran $(($(date +%s) - started)) s"
+    if [[ -n $cut && -z $was_cut ]]; then
+        echo "vm: FAIL: the virtual handheld powered off before its power cut; its console:" >&2
+        tail -n 40 "$console" >&2
+        return 1
+    elif [[ -z $cut ]] && ((status != 0)); then
+        echo "vm: FAIL: ${qemu[0]} exited with status $status:" >&2
+        cat "$work/${name}qemu.log" >&2
+        return 1
+    fi
+}
 
+# The power cut's card: the same folders, its own image.
+cut_card=$work/cut.img
+cp "$card" "$cut_card"
+echo cut >"$work/part"
+mcopy -i "$cut_card" "$work/part" ::/vm/part
+
+boot "$card" "" || exit 1
 out=$work/card
 mkdir -p "$out"
 if ! mcopy -s -n -i "$card" ::/vm "$out/" 2>"$work/mcopy.log"; then
@@ -331,6 +365,80 @@ check_links() {
     fi
 }
 
+# fsck.vfat's findings on a card image, but for the dirty bit of a volume
+# that was not unmounted, which a power cut always leaves: Linux sets it in
+# the boot sector (byte 65 on FAT32), not in the sector's backup.
+fsck_findings() {
+    fsck.vfat -n "$1" 2>&1 | grep -vE '^fsck\.fat |^Dirty bit is set|Automatically removing dirty bit|^Leaving filesystem unchanged|^ *$|: [0-9]+ files, [0-9]+/[0-9]+ clusters$|^There are differences between boot sector and its backup\.$|^This is mostly harmless\. Differences: \(offset:original/backup\)$|^  65:01/00$|^  Not automatically fixing this\.$' || true
+}
+
+# want_shots DIR NAME:FRAME...: DIR holds exactly these screenshots and the
+# temporary files the caller allows in $allowed_temps ("" for none), each
+# screenshot showing its frame.
+want_shots() {
+    local shots=$1 want got entry
+    shift
+    want=$(printf '%s\n' "$@" ${allowed_temps:+"$allowed_temps"} | sed 's/:[0-9]*$//' | LC_ALL=C sort)
+    got=$(ls -A "$shots" 2>/dev/null | LC_ALL=C sort || true)
+    [[ $got == "$want" ]] || fail "the card holds [$(tr '\n' ' ' <<<"$got")], want [$(tr '\n' ' ' <<<"$want")]"
+    for entry in "$@"; do
+        [[ -f $shots/${entry%:*} ]] || continue
+        "$checker" "$shots/${entry%:*}" "$depth" "${entry##*:}" 2>"$work/check.err" || fail "$(cat "$work/check.err")"
+    done
+}
+
+# The power cut: the card as the cut left it, checked with fsck.vfat and
+# read on the host; then the next boot on that card, checked once more.
+check_cut() {
+    mode=cut
+    local before=$failures cut_out=$work/cut findings temp
+    rm -rf "$cut_out" "$work/after-cut"
+    mkdir -p "$cut_out" "$work/after-cut"
+    boot "$cut_card" cut- cut || { fail "the power-cut boot did not reach its cut"; return; }
+    findings=$(fsck_findings "$cut_card")
+    [[ -z $findings ]] || fail "fsck.vfat after the power cut: $(tr '\n' '|' <<<"$findings")"
+    if ! mcopy -s -n -i "$cut_card" ::/vm/results/cut ::/photo ::/vm/scenario.log "$cut_out/" 2>"$work/mcopy.log"; then
+        fail "cannot read the card after the power cut: $(cat "$work/mcopy.log")"
+        return
+    fi
+    dir=$cut_out/cut
+    want_fact cut_status 0 "starting the daemon for the power cut did not return 0"
+    # The cut fell into the PNG's write, under its temporary name.
+    temp=$(fact cut_file)
+    temp=${temp##*/}
+    [[ $temp =~ ^\.screenshot2\.png\.$(fact cut_pid)\.[0-9a-f]+$ ]] ||
+        fail "the power cut did not fall into the write of the PNG's temporary file (the file being written: '$(fact cut_file)', the card then held [$(fact cut_entries)])"
+    # No screenshot name holds an incomplete PNG: the cut-off file has
+    # only its temporary name.
+    allowed_temps=$temp want_shots "$cut_out/photo/screenshots$depth" screenshot1.png:1
+    [[ $(cat "$cut_out/photo/screenshots/lastscreenshot$depth" 2>/dev/null) == 2 ]] ||
+        fail "after the power cut the counter file holds '$(cat "$cut_out/photo/screenshots/lastscreenshot$depth" 2>/dev/null)', want 2"
+
+    # The next boot: the temporary file is gone once the daemon has started,
+    # and the next screenshot is number 2.
+    mode=after-cut
+    echo after_cut >"$work/part"
+    mcopy -o -i "$cut_card" "$work/part" ::/vm/part
+    boot "$cut_card" after-cut- || { fail "the boot after the power cut failed"; return; }
+    findings=$(fsck_findings "$cut_card")
+    [[ -z $findings ]] || fail "fsck.vfat after the boot that followed the cut: $(tr '\n' '|' <<<"$findings")"
+    if ! mcopy -s -n -i "$cut_card" ::/vm/results/after_cut ::/photo ::/vm/scenario.log "$work/after-cut/" 2>"$work/mcopy.log"; then
+        fail "cannot read the card after the boot that followed the cut: $(cat "$work/mcopy.log")"
+        return
+    fi
+    dir=$work/after-cut/after_cut
+    want_fact next_status 0 "starting the daemon after the power cut did not return 0"
+    want_fact start_entries screenshot1.png "the daemon's start after the power cut did not leave only screenshot1.png"
+    want_fact next_stopped USR1 "the daemon after the power cut did not end on SIGUSR1"
+    grep -q '^png_timeout ' "$dir/facts" && fail "no complete screenshot2.png within 60 s after the power cut"
+    allowed_temps='' want_shots "$work/after-cut/photo/screenshots$depth" screenshot1.png:1 screenshot2.png:3
+    [[ $(cat "$dir/counter" 2>/dev/null) == 2 ]] ||
+        fail "after the next boot the counter file holds '$(cat "$dir/counter" 2>/dev/null)', want 2"
+    if ((failures == before)); then
+        echo "vm: passed [$kind power cut, depth $depth]"
+    fi
+}
+
 # Each check reports its own failure; one missing result must not hide the
 # others.
 set +e
@@ -339,9 +447,16 @@ for mode in $modes; do
 done
 check_screen
 check_links
+check_cut
 if ((failures)); then
     echo "vm: $failures failures; the scenario's log:"
     sed 's/^/  /' "$results/scenario.log"
+    for part in cut after-cut; do
+        if [[ -f $work/$part/scenario.log ]]; then
+            echo "vm: the scenario's log of the $part boot:"
+            sed 's/^/  /' "$work/$part/scenario.log"
+        fi
+    done
     exit 1
 fi
 echo "vm: all checks passed for $kind at depth $depth"

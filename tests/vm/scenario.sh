@@ -373,11 +373,104 @@ run_links() {
     sync
 }
 
+# A power cut during a capture, over two boots of a card of its own
+# (/mnt/sd/vm/part names the boot). The first boot takes screenshot1.png,
+# then presses for the next and, as soon as the capture's file holds bytes,
+# stops the daemon where it is, syncs what the card has been given so far and
+# says "power cut" on the console: the host then kills the emulator. The
+# second boot starts the daemon on the card as the cut left it and takes the
+# next screenshot. Results in results/cut and results/after_cut; the card's
+# photo folder stays where it is, for the host to check it as the cut left it.
+# Runs in the last of the modes (old-kernel for armel, as on the handheld).
+cut_mode() {
+    for last_mode in $modes; do :; done
+    launch=
+    [ "$last_mode" = old ] && launch="korvel-guest oldkernel"
+}
+
+# writing: true, with the file in $writing, once the second capture's file
+# (the temporary or, were it written in place, the screenshot) holds bytes.
+writing() {
+    for file in "$shots"/.screenshot2.png.* "$shots/screenshot2.png"; do
+        if [ -s "$file" ]; then
+            writing=$file
+            return 0
+        fi
+    done
+    return 1
+}
+
+run_cut() {
+    out=$card/vm/results/cut
+    mkdir -p "$out"
+    cut_mode
+    log "cut ($last_mode)"
+    rm -rf "$card/photo"
+    mkdir -p "$card/photo/screenshots"
+    rm -f /tmp/Korvel.daemon
+    pad_start
+    cd "$card/korvel" || return
+    frame 1
+    start cut
+    press $R
+    press $L
+    expect_png screenshot1.png 1
+    release $L
+    release $R
+    frame 2
+    press $R
+    press $L
+    # No sleep in this loop: a capture takes a fraction of a second here.
+    tries=0
+    writing=
+    while ! writing && [ "$tries" -lt 200000 ]; do
+        tries=$((tries + 1))
+    done
+    [ -n "$pid" ] && kill -STOP "$pid"
+    fact cut_file "${writing:-none}"
+    fact cut_entries "$(ls -A "$shots" | tr '\n' ' ')"
+    sync
+    log "power cut"
+    # The host kills the machine now; should it not, the scenario ends
+    # without a result for the second boot, which fails the check.
+    sleep 120
+}
+
+run_after_cut() {
+    out=$card/vm/results/after_cut
+    mkdir -p "$out"
+    cut_mode
+    log "after the cut ($last_mode)"
+    rm -f /tmp/Korvel.daemon
+    pad_start
+    cd "$card/korvel" || return
+    frame 3
+    start next
+    fact start_entries "$(ls -A "$shots" | tr '\n' ' ')"
+    press $R
+    press $L
+    expect_png screenshot2.png 3
+    release $L
+    release $R
+    stop next USR1
+    pad_stop
+    cp "$card/photo/screenshots/lastscreenshot$depth" "$out/counter" 2>/dev/null
+    sync
+}
+
 mkdir -p "$card/vm/results"
 read -r modes </mnt/sd/vm/modes
-for mode in $modes; do
-    run_mode "$mode"
-done
-run_screen
-run_links
+part=all
+[ -f /mnt/sd/vm/part ] && read -r part </mnt/sd/vm/part
+case $part in
+cut) run_cut ;;
+after_cut) run_after_cut ;;
+*)
+    for mode in $modes; do
+        run_mode "$mode"
+    done
+    run_screen
+    run_links
+    ;;
+esac
 log "done"
