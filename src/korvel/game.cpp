@@ -1,5 +1,8 @@
 #include "korvel/game.h"
 
+#include "file/entry.h"
+#include "file/path.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +17,6 @@
 
 namespace {
 
-// Bytes of a link (a descriptor's, the executable's) that are read.
-constexpr std::size_t link_size = 4096;
 // Bytes of <proc>/PID/stat that are read: the process name is at most 16
 // bytes, and the start time comes 20 numbers after it.
 constexpr std::size_t stat_size = 1024;
@@ -53,18 +54,18 @@ struct Descriptor {
     }
 };
 
-// Opens `name` in `dir` without following a link and without blocking.
-int open_entry(int dir, const char* name, bool directory)
+// The directory `name` in `dir`, opened as the file unit opens what others
+// may have put there, or -1.
+int open_directory_entry(int dir, const char* name)
 {
-    const int flags =
-        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    return openat(dir, name, flags);
+    struct stat seen {};
+    return open_looked(dir, name, Want::directory, O_RDONLY, &seen);
 }
 
 // The entries of the directory `name` in `dir`, or null.
 Dir list_entries(int dir, const char* name)
 {
-    const int fd = open_entry(dir, name, true);
+    const int fd = open_directory_entry(dir, name);
     if (fd < 0) {
         return nullptr;
     }
@@ -79,13 +80,10 @@ Dir list_entries(int dir, const char* name)
 // How many bytes were read (0 for none or no such file).
 std::size_t read_entry(int dir, const char* name, std::span<char> buffer)
 {
-    const Descriptor file(open_entry(dir, name, false));
-    struct stat info {};
-    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return 0;
-    }
+    struct stat seen {};
+    const Descriptor file(open_looked(dir, name, Want::file, O_RDONLY, &seen));
     std::size_t got = 0;
-    while (got < buffer.size()) {
+    while (file.fd >= 0 && got < buffer.size()) {
         const ssize_t n = read(file.fd, buffer.data() + got, buffer.size() - got);
         if (n <= 0) {
             break;
@@ -95,11 +93,11 @@ std::size_t read_entry(int dir, const char* name, std::span<char> buffer)
     return got;
 }
 
-// The text of the link `name` in `dir`, or an empty view; in `buffer`.
-std::string_view read_link(int dir, const char* name, std::span<char> buffer)
+// The text of the link `name` in `dir`, or an empty view; in `buffer`. A
+// text too long for a path is refused, as everywhere in the daemon.
+std::string_view read_link(int dir, const char* name, PathText& buffer)
 {
     const ssize_t n = readlinkat(dir, name, buffer.data(), buffer.size());
-    // A text that fills the buffer may have been cut.
     if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
         return {};
     }
@@ -125,7 +123,7 @@ bool has_open(int process, std::string_view device)
     if (!fds) {
         return false;
     }
-    std::array<char, link_size> target{};
+    PathText target{};
     int looked = 0;
     while (const dirent* entry = readdir(fds.get())) {
         if (entry->d_name[0] == '.') {
@@ -193,55 +191,49 @@ std::string_view stem(std::string_view path)
 // Whether `argument` of the process names an existing regular file: looked
 // at with a stat only, which opens nothing and so cannot be held by a FIFO or
 // a device; a relative one from the process's working directory.
-bool names_regular_file(int process, std::string_view argument)
+bool names_regular_file(int process, const char* argument)
 {
-    std::array<char, game_cmdline_size + 8> path{};
-    constexpr std::string_view cwd = "cwd/";
-    const bool absolute = argument.front() == '/';
-    std::size_t length = 0;
-    if (!absolute) {
-        std::memcpy(path.data(), cwd.data(), cwd.size());
-        length = cwd.size();
-    }
-    if (argument.size() >= path.size() - length) {
+    const bool absolute = argument[0] == '/';
+    PathText path{};
+    if (!join_path(path, absolute ? "" : "cwd", absolute ? argument + 1 : argument)) {
         return false;
     }
-    std::memcpy(path.data() + length, argument.data(), argument.size());
     struct stat info {};
     return fstatat(absolute ? AT_FDCWD : process, path.data(), &info, 0) == 0 &&
            S_ISREG(info.st_mode);
 }
 
 // The game's name from its command line and its executable, uncleaned; in
-// `buffer`.
-std::string_view raw_name(int process, std::span<char, game_cmdline_size> buffer)
+// `line` or `link`.
+std::string_view raw_name(int process, std::array<char, game_cmdline_size + 1>& line,
+                          PathText& link)
 {
-    std::size_t got = read_entry(process, "cmdline", buffer);
-    if (got == buffer.size()) {
+    std::size_t got = read_entry(process, "cmdline", std::span(line.data(), game_cmdline_size));
+    if (got == game_cmdline_size) {
         // Cut short: the last argument read may be only the start of one.
-        while (got > 0 && buffer[got - 1] != '\0') {
+        while (got > 0 && line[got - 1] != '\0') {
             --got;
         }
     }
-    std::string_view line(buffer.data(), got);
-    if (!line.empty() && line.back() == '\0') {
-        line.remove_suffix(1);
-    }
-    // The arguments after the program's own, from the last one back.
-    const std::size_t first = line.find('\0');
-    int looked = 0;
-    while (first != std::string_view::npos && line.size() > first && looked < game_max_arguments) {
-        const std::size_t start = line.rfind('\0') + 1;
-        const std::string_view argument = line.substr(start);
-        line = line.substr(0, start - 1);
-        if (!argument.empty()) {
-            ++looked;
-            if (names_regular_file(process, argument)) {
-                return stem(argument);
-            }
+    line[got] = '\0';
+    // The last game_max_arguments arguments after the program's own that are
+    // not empty, in a ring; then looked at from the last one back.
+    std::array<const char*, game_max_arguments> arguments{};
+    std::size_t count = 0;
+    const char* const end = line.data() + got;
+    for (const char* argument = line.data() + std::strlen(line.data()) + 1; argument < end;
+         argument += std::strlen(argument) + 1) {
+        if (argument[0] != '\0') {
+            arguments[count++ % arguments.size()] = argument;
         }
     }
-    std::string_view exe = read_link(process, "exe", buffer);
+    for (std::size_t n = 0; n < count && n < arguments.size(); ++n) {
+        const char* argument = arguments[(count - 1 - n) % arguments.size()];
+        if (names_regular_file(process, argument)) {
+            return stem(argument);
+        }
+    }
+    std::string_view exe = read_link(process, "exe", link);
     if (exe.size() > deleted_suffix.size() && exe.ends_with(deleted_suffix)) {
         exe.remove_suffix(deleted_suffix.size());
     }
@@ -301,7 +293,7 @@ bool find_game(const char* proc, const char* device, pid_t self, GameName& name)
         if (pid == 0 || pid == self) {
             continue;
         }
-        Descriptor process(open_entry(dirfd(processes.get()), entry->d_name, true));
+        Descriptor process(open_directory_entry(dirfd(processes.get()), entry->d_name));
         unsigned long long start = 0;
         if (process.fd >= 0 && has_open(process.fd, device) &&
             start_time(process.fd, &start) == 1 &&
@@ -317,6 +309,7 @@ bool find_game(const char* proc, const char* device, pid_t self, GameName& name)
     if (game.fd < 0) {
         return false;
     }
-    std::array<char, game_cmdline_size> buffer{};
-    return clean_game_name(raw_name(game.fd, buffer), name);
+    std::array<char, game_cmdline_size + 1> line{};
+    PathText link{};
+    return clean_game_name(raw_name(game.fd, line, link), name);
 }

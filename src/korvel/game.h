@@ -26,7 +26,7 @@ inline constexpr int game_max_descriptors = 128;
 // Bytes of a command line that are read, and its arguments looked at from
 // the last one back.
 inline constexpr std::size_t game_cmdline_size = 4096;
-inline constexpr int game_max_arguments = 64;
+inline constexpr std::size_t game_max_arguments = 64;
 
 // Makes `raw` fit to stand at the start of a file name on a FAT card:
 // letters, digits, space and . _ - ( ) + ' , stay; every other byte (a
