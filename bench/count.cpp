@@ -72,7 +72,7 @@ int capture_with_filters(Work& work)
     }
     const int dir = open_parent(work.output.c_str());
     NewFile file{};
-    if (dir < 0 || create_new_file(dir, work.output.c_str(), file, nullptr) != 1) {
+    if (dir < 0 || create_new_file(dir, work.output.c_str(), file) != 1) {
         return -1;
     }
     const int encoded =

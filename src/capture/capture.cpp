@@ -86,7 +86,7 @@ int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, 
         return -1;
     }
     NewFile file{};
-    if (create_new_file(dir, filename, file, taken) != 1) {
+    if (create_new_file(dir, filename, file) != 1) {
         return -1;
     }
     const PngFailure failure =
@@ -94,6 +94,15 @@ int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, 
     const int status = finish_new_file(dir, filename, file, failure == PngFailure::none);
     // Told once the incomplete file is gone.
     report_PNG_failure(failure, filename);
+    if (status == 0) {
+        // Taken since the name was chosen (a second daemon on the card).
+        if (taken != nullptr) {
+            *taken = true;
+        } else {
+            log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
+        }
+        return -1;
+    }
     return status;
 }
 

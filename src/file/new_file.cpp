@@ -2,6 +2,7 @@
 
 #include "file/entry.h"
 #include "file/path.h"
+#include "file/temporary.h"
 #include "log/log.h"
 
 #include <fcntl.h>
@@ -21,22 +22,17 @@ int open_parent(const char* path)
     return open(dir.data(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
 
-int create_new_file(int dir, const char* path, NewFile& file, bool* taken)
+int create_new_file(int dir, const char* path, NewFile& file)
 {
-    if (taken != nullptr) {
-        *taken = false;
-    }
-    const char* name = last_component(path);
     // Created here or not at all: with O_EXCL the call fails on an entry of
     // any kind, and a link at the name is neither followed nor replaced, so
-    // the daemon (root) never writes where somebody else points it.
-    const int fd = create_exclusive(dir, name, O_WRONLY, 0666);
+    // the daemon (root) never writes where somebody else points it. Under
+    // its temporary name until it is complete: a reader of the card, or a
+    // daemon cut off by SIGKILL or a power cut, never leaves a screenshot
+    // name on a file cut short.
+    const int fd = create_temporary(dir, last_component(path), file.temp);
     if (fd < 0) {
-        if (errno == EEXIST && taken != nullptr) {
-            *taken = true;
-        } else {
-            log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", path);
-        }
+        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", path);
         return -1;
     }
     // Identifies the new entry for its removal; should fstat fail, the
@@ -46,7 +42,7 @@ int create_new_file(int dir, const char* path, NewFile& file, bool* taken)
     file.stream.reset(fdopen(fd, "wb"));
     if (!file.stream) {
         close(fd);
-        remove_if_same(dir, name, file.created);
+        remove_if_same(dir, file.temp.data(), file.created);
         log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", path);
         return -1;
     }
@@ -58,15 +54,20 @@ int finish_new_file(int dir, const char* path, NewFile& file, bool written)
     // The last buffered bytes reach the card only in fclose: on a full card
     // that is where the write fails, and the file is incomplete.
     const bool closed = std::fclose(file.stream.release()) == 0;
-    if (!written || !closed) {
-        // Gone before the failure is told: every file under a screenshot
-        // name is complete.
-        remove_if_same(dir, last_component(path), file.created);
-        if (written) {
-            log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", path);
-        }
-        return -1;
+    int status = written && closed ? 1 : -1;
+    if (status == 1) {
+        // The data on the card before the name: a cut between the two leaves
+        // a temporary file, which the next start removes.
+        sync();
+        status = publish_temporary(dir, file.temp.data(), last_component(path));
     }
-    sync();
-    return 1;
+    if (status == 1) {
+        sync();
+        return 1;
+    }
+    remove_if_same(dir, file.temp.data(), file.created);
+    if (written && status == -1) {
+        log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", path);
+    }
+    return status;
 }

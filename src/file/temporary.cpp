@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
@@ -32,6 +33,84 @@ bool write_all(int fd, std::string_view text)
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The parts of a temporary name ".<base>.<pid>.<hex>".
+struct TemporaryName {
+    std::string_view base;
+    long pid;
+};
+
+// Whether `text` is one or more decimal digits, or hexadecimal ones.
+bool only_digits(std::string_view text, bool hex)
+{
+    for (const char c : text) {
+        const int ch = static_cast<unsigned char>(c);
+        if ((hex ? std::isxdigit(ch) : std::isdigit(ch)) == 0) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+// Whether `entry` has the form of a temporary name, every number field of
+// nothing but its digits (as create_temporary writes them); its parts into
+// *name. Read from the end, so a base may hold dots of its own.
+bool parse_temporary(const char* entry, TemporaryName* name)
+{
+    const std::string_view text(entry);
+    const std::size_t hex_dot = text.rfind('.');
+    if (text.size() < 2 || text[0] != '.' || hex_dot == std::string_view::npos || hex_dot == 0) {
+        return false;
+    }
+    const std::size_t pid_dot = text.rfind('.', hex_dot - 1);
+    if (pid_dot == std::string_view::npos || pid_dot < 2) {
+        return false;
+    }
+    const std::string_view digits = text.substr(pid_dot + 1, hex_dot - pid_dot - 1);
+    if (!only_digits(digits, false) || !only_digits(text.substr(hex_dot + 1), true)) {
+        return false;
+    }
+    // The digits end at the next dot. A number beyond a long saturates, with
+    // ERANGE: no pid of this or a 32-bit system.
+    errno = 0;
+    const long pid = std::strtol(digits.data(), nullptr, 10);
+    if (errno == ERANGE || pid <= 0 || pid > INT_MAX) {
+        return false;
+    }
+    name->base = text.substr(1, pid_dot - 1);
+    name->pid = pid;
+    return true;
+}
+
+bool base_matches(std::string_view base, std::string_view wanted, BaseMatch match)
+{
+    switch (match) {
+    case BaseMatch::whole: return base == wanted;
+    case BaseMatch::ending:
+        return base.size() > wanted.size() && base.substr(base.size() - wanted.size()) == wanted;
+    }
+    return false;
+}
+
+// Whether process `pid` no longer runs: another daemon may be writing under
+// a name of its own right now.
+bool is_dead(long pid)
+{
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Whether `seen`, a temporary of `base`, is the very file at `base` in `dir`.
+bool is_second_name(int dir, std::string_view base, const struct stat& seen)
+{
+    NameText name{};
+    if (base.size() >= name.size()) {
+        return false;
+    }
+    base.copy(name.data(), base.size());
+    struct stat at_base {};
+    return fstatat(dir, name.data(), &at_base, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_entry(at_base, seen);
 }
 
 }  // namespace
@@ -58,36 +137,17 @@ int create_temporary(int dir, const char* base, NameText& temp)
 
 bool is_stale_temporary(const char* entry, const char* base)
 {
-    const std::size_t length = std::strlen(base);
-    if (entry[0] != '.' || std::strncmp(entry + 1, base, length) != 0 || entry[length + 1] != '.') {
-        return false;
-    }
-    // strtol and strtoul skip white space and take a sign: each field must
-    // start with a digit of its own, as create_temporary writes them.
-    const char* digits = entry + length + 2;
-    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
-        return false;
-    }
-    char* end = nullptr;
-    const long pid = std::strtol(digits, &end, 10);
-    if (*end != '.' || pid <= 0 || pid > INT_MAX) {
-        return false;
-    }
-    const char* hex = end + 1;
-    if (std::isxdigit(static_cast<unsigned char>(*hex)) == 0) {
-        return false;
-    }
-    std::strtoul(hex, &end, 16);
-    if (*end != '\0') {
-        return false;
-    }
-    // Another daemon may be writing under that name right now.
-    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    TemporaryName name{};
+    return parse_temporary(entry, &name) && name.base == base && is_dead(name.pid);
 }
 
-void remove_stale_temporaries(int dir, const char* base)
+void remove_stale_temporaries(int dir, const char* base, BaseMatch match)
 {
-    const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    // A descriptor of its own for the listing, which closedir closes.
+    const int listed = dup(dir);
+    if (listed >= 0) {
+        fcntl(listed, F_SETFD, FD_CLOEXEC);
+    }
     DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
     if (entries == nullptr) {
         if (listed >= 0) {
@@ -95,15 +155,51 @@ void remove_stale_temporaries(int dir, const char* base)
         }
         return;
     }
+    const std::string_view wanted(base);
     while (const dirent* entry = readdir(entries)) {
+        TemporaryName name{};
+        if (!parse_temporary(entry->d_name, &name) || !base_matches(name.base, wanted, match) ||
+            !is_dead(name.pid)) {
+            continue;
+        }
         struct stat seen {};
-        if (is_stale_temporary(entry->d_name, base) &&
-            fstatat(dir, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-            is_wanted(seen, Want::file) && is_own(seen)) {
+        if (fstatat(dir, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !is_wanted(seen, Want::file) || !is_own(seen)) {
+            continue;
+        }
+        if (seen.st_nlink == 1 || (seen.st_nlink == 2 && is_second_name(dir, name.base, seen))) {
             unlinkat(dir, entry->d_name, 0);
         }
     }
     closedir(entries);
+}
+
+int publish_temporary(int dir, const char* temp, const char* name)
+{
+    // linkat fails on an entry of any kind at `name`, a dangling link
+    // included; rename would replace it.
+    if (linkat(dir, temp, dir, name, 0) == 0) {
+        // Should the removal fail, or the daemon be cut off before it, the
+        // file is whole under `name` and its second name a leftover that
+        // the next start removes.
+        unlinkat(dir, temp, 0);
+        return 1;
+    }
+    if (errno == EEXIST) {
+        return 0;
+    }
+    // EPERM: the file system has no hard links (FAT, the handheld's card).
+    if (errno != EPERM && errno != EOPNOTSUPP) {
+        return -1;
+    }
+    struct stat seen {};
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return -1;
+    }
+    return renameat(dir, temp, dir, name) == 0 ? 1 : -1;
 }
 
 int replace_with_text(int dir, const char* base, std::string_view text)

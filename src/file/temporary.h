@@ -19,9 +19,28 @@ int create_temporary(int dir, const char* base, NameText& temp);
 // them, of a process that no longer runs.
 bool is_stale_temporary(const char* entry, const char* base);
 
-// Removes from `dir` the stale temporaries of `base` that are regular files
-// of the daemon's own user, and nothing else.
-void remove_stale_temporaries(int dir, const char* base);
+// Which bases remove_stale_temporaries takes.
+enum class BaseMatch {
+    whole,   // exactly the base given (a counter file)
+    ending,  // any name that ends in the text given, ".png" for screenshots
+};
+
+// Removes from `dir` the stale temporaries of `base` (as `match` says) that
+// are regular files of the daemon's own user with one name, or with exactly
+// one more, their base itself: a file cut off between its link into place and
+// the removal of its temporary name. Nothing else: not a file that a link
+// made elsewhere, no link (nor where it points), no other kind of entry.
+void remove_stale_temporaries(int dir, const char* base, BaseMatch match = BaseMatch::whole);
+
+// Puts the complete file `temp` of `dir` under `name` in `dir` without ever
+// replacing what stands there: linked to the new name, then unlinked from
+// the temporary one. Where the file system has no hard links (FAT), `name`
+// is looked at once more and the file renamed: an entry that another process
+// makes at `name` between that look and the rename is replaced, as no rename
+// that refuses to replace exists before Linux 3.15. 1 once the file has its
+// name; 0 when an entry stands at `name`; -1 (errno) when the file system
+// refuses. On 0 and -1 the file keeps its temporary name.
+int publish_temporary(int dir, const char* temp, const char* name);
 
 // Writes `text` to a temporary for `base` in `dir`, flushes it to the card
 // and renames it over `base`: after a crash `base` is the old file or the

@@ -96,8 +96,16 @@ void prepare_output(const char* root, int depth, int* Teller)
     if (photo < 0) {
         return;
     }
-    mkdirat(photo, output_dir_name(depth).data(), 0777);
+    const std::array<char, 32> output = output_dir_name(depth);
+    mkdirat(photo, output.data(), 0777);
+    // What a capture cut off by SIGKILL or a power cut left: its PNG under
+    // a temporary name. A refused link is the capture's to report.
+    const int shots = open_directory(photo, output.data(), nullptr, &refused);
     close(photo);
+    if (shots >= 0) {
+        remove_stale_temporaries(shots, ".png", BaseMatch::ending);
+        close(shots);
+    }
 
     const int dir = open_counter_dir(root, true);
     if (dir < 0) {

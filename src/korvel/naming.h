@@ -35,7 +35,10 @@ int open_directory(int parent, const char* name, const char* shown, bool* refuse
 // bytes are read. A counter file that is missing, not a regular file,
 // unreadable, or without a number that fits an int leaves *Teller as it is.
 // Removes the temporary counter files that a stopped daemon of this depth
-// left (regular files of the daemon's own user). A refused link at the
+// left, and the temporary PNG files in the output directory of a capture
+// that was cut off (SIGKILL, a power cut): regular files of the daemon's
+// own user whose process no longer runs (see remove_stale_temporaries in
+// file/temporary.h). A refused link at the
 // counter directory is logged here, once, without "Error" (the captures go
 // on without the counter); a refused root is left to the capture.
 void prepare_output(const char* root, int depth, int* Teller);

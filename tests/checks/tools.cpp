@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -62,6 +65,55 @@ std::string strace_words(const std::vector<std::string>& options, const std::str
         words += "\n" + option;
     }
     return words + "\n--";
+}
+
+bool is_png_temporary(const std::string& path, int n, pid_t pid)
+{
+    const std::regex pattern(".*(^|/)\\.screenshot" + std::to_string(n) + "\\.png\\." +
+                             (pid > 0 ? std::to_string(pid) : std::string("[1-9][0-9]*")) +
+                             "\\.[0-9a-f]+");
+    return std::regex_match(path, pattern);
+}
+
+std::vector<std::string> png_write_options(const std::string& action, int first, bool onwards)
+{
+    return {"-y", "-e", "trace=write,writev", "-e",
+            "inject=write,writev:" + action + ":when=" + std::to_string(first + 1) +
+                (onwards ? "+" : "")};
+}
+
+std::string file_of_write(const std::string& log, pid_t pid, int nth)
+{
+    // strace -f -y: "12    write(4</mnt/sd/photo/screenshots16/.screenshot2.png.12.1f>, ..."
+    std::ifstream lines(log);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        char* end = nullptr;
+        if (std::strtol(line.c_str(), &end, 10) != pid || end == line.c_str()) {
+            continue;
+        }
+        const std::string_view call =
+            std::string_view(end).substr(std::min(std::strspn(end, " "), std::strlen(end)));
+        if (call.rfind("write(", 0) != 0 && call.rfind("writev(", 0) != 0) {
+            continue;
+        }
+        if (++seen == nth) {
+            const std::size_t open = line.find('<');
+            const std::size_t close = line.find(">,", open);
+            return open == std::string::npos || close == std::string::npos
+                       ? ""
+                       : line.substr(open + 1, close - open - 1);
+        }
+    }
+    return "";
+}
+
+bool expect_png_write(const std::string& log, pid_t daemon, int first, int n)
+{
+    const std::string file = file_of_write(log, daemon, first + 1);
+    return expect(is_png_temporary(file, n, daemon),
+                  "the daemon's write " + std::to_string(first + 1) + " went into '" + file +
+                      "', not the temporary file of screenshot" + std::to_string(n) + ".png");
 }
 
 std::string fiu_words(const std::string& enable)

@@ -23,6 +23,29 @@ void use_tool(CaseEnv& env, const std::string& words);
 std::string strace_words(const std::vector<std::string>& options,
                          const std::string& log = "/dev/null");
 
+// Whether `path` (a leaf, or a path ending in one) is a temporary name of
+// screenshot<n>.png as the daemon writes it, ".screenshot<n>.png.<pid>.<hex>",
+// of process `pid` (0: of any).
+bool is_png_temporary(const std::string& path, int n, pid_t pid = 0);
+
+// strace's options that inject `action` ("signal=10", "error=ENOSPC",
+// "delay_enter=1s") into the PNG's writes, from its write number `first` on
+// (only that one unless `onwards`). The PNG is written under a temporary
+// name that no -P can name beforehand, so the daemon's writes are counted:
+// on a card with a counter directory the first one is the counter's new
+// copy, the PNG's come after it. -y names each write's file in the trace,
+// for expect_png_write to check that the count met the PNG.
+std::vector<std::string> png_write_options(const std::string& action, int first,
+                                           bool onwards = false);
+
+// The file, as strace -y names it, of write number `nth` (write or writev)
+// of process `pid` in the trace `log` (strace -f -o), or "".
+std::string file_of_write(const std::string& log, pid_t pid, int nth);
+
+// Write number `first` + 1 of the daemon, in the trace `log` of
+// png_write_options, went into a temporary PNG of screenshot<n>.png.
+bool expect_png_write(const std::string& log, pid_t daemon, int first, int n);
+
 // libfiu's POSIX failure points in front of the program (dynamically linked
 // programs only), with one fiu control command such as
 // "enable name=posix/proc/fork,failinfo=11".

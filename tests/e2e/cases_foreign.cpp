@@ -607,8 +607,8 @@ void stale_png_temps(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    std::vector<std::string> left = {
-        "screenshot3.png", running, nobodys, nobodys_link, roots_link, linked_elsewhere, fifo};
+    std::vector<std::string> left = {"screenshot3.png", running,          nobodys, nobodys_link,
+                                     roots_link,        linked_elsewhere, fifo};
     std::sort(left.begin(), left.end());
     expect_equal(list_dir(dir), left, "the output directory after the start");
     expect_equal(list_dir(other_dir), {dead}, "the other depth's directory after the start");
@@ -679,13 +679,17 @@ void swapped_after_the_look(Sandbox& sb, CaseEnv& env)
     plant_dir(counter_dir());
     plant_dir(deep);
     plant_dir(shots);
-    expect(chmod(deep.c_str(), 0777) == 0 &&
-               symlink(shots.c_str(), photo_dir(env.depth).c_str()) == 0,
-           "link the output directory into a folder anybody can write");
+    expect(chmod(deep.c_str(), 0777) == 0, "open " + deep + " to every user");
     plant_owned(Entry::link_to_dir, swap, account->pw_uid);
     Launch launch;
     const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0 || !send_batch(sb, daemon, {key(button_L, 1), key(button_R, 1), syn()}) ||
+    // Linked once the daemon runs: the hold counts the calls of each
+    // process, and the start would walk the link as the capture does.
+    if (daemon < 0 ||
+        !expect(rmdir(photo_dir(env.depth).c_str()) == 0 &&
+                    symlink(shots.c_str(), photo_dir(env.depth).c_str()) == 0,
+                "link the output directory into a folder anybody can write") ||
+        !send_batch(sb, daemon, {key(button_L, 1), key(button_R, 1), syn()}) ||
         !expect(wait_for(sb, wait_ms,
                          [&] {
                              return in_stat_call(daemon) &&

@@ -20,7 +20,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -130,16 +129,13 @@ const std::vector<SignalRow> signal_rows = {
 };
 
 // strace's options that send the row's signal at its moment; none when idle.
-std::vector<std::string> injection(const SignalRow& row, const CaseEnv& env)
+std::vector<std::string> injection(const SignalRow& row)
 {
     const std::string signal = "signal=" + std::to_string(row.signum);
     switch (row.when) {
     case Arrives::startup: return {"-e", "trace=setsid", "-e", "inject=setsid:" + signal};
     case Arrives::idle: return {};
-    case Arrives::png_write:
-        return {"-e", "trace=write,writev",
-                "-P", screenshot_path(env.depth, 2),
-                "-e", "inject=write,writev:" + signal + ":when=1"};
+    case Arrives::png_write: return png_write_options(signal, 1);
     case Arrives::counter_save:
         // The counter's new copy is the one file the daemon fsyncs.
         return {"-e", "trace=fsync", "-e", "inject=fsync:" + signal + ":when=1"};
@@ -182,7 +178,7 @@ pid_t launch_dying_child(Sandbox& sb, CaseEnv& env, const SignalRow& row, Launch
 
 void signal_arrives(Sandbox& sb, CaseEnv& env, const SignalRow& row)
 {
-    const std::vector<std::string> options = injection(row, env);
+    const std::vector<std::string> options = injection(row);
     use_tool(env, options.empty() ? "" : strace_words(options, trace_file));
     if (!prepare_earlier_card(sb, env)) {
         return;
@@ -216,6 +212,9 @@ void signal_arrives(Sandbox& sb, CaseEnv& env, const SignalRow& row)
                 expect_status(status, row.daemon, "the daemon");
             }
         }
+    }
+    if (row.when == Arrives::png_write) {
+        expect_png_write(trace_file, daemon, 1, 2);
     }
     std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
     for (const std::string& text : row.daemon_log) {
@@ -295,31 +294,26 @@ const std::vector<KillRow> kill_rows = {
 std::vector<std::string> kill_injection(const KillRow& row, const CaseEnv& env)
 {
     switch (row.when) {
-    case Cut::png_write:
-        // The PNG's temporary name is not known before the daemon makes it,
-        // so the writes are counted: the first is the counter's new copy,
-        // the second the PNG's first. The row checks that the file was
-        // created and holds nothing, so a kill at any other write fails it.
-        return {"-e", "trace=write,writev", "-e", "inject=write,writev:signal=KILL:when=2"};
+    case Cut::png_write: return png_write_options("signal=KILL", 1);
     case Cut::link:
-        return {"-P", photo_dir(env.depth), "-e", "trace=linkat,renameat,renameat2", "-e",
-                "inject=linkat,renameat,renameat2:signal=KILL:when=1"};
+        return {"-P", photo_dir(env.depth),
+                "-e", "trace=linkat,renameat,renameat2",
+                "-e", "inject=linkat,renameat,renameat2:signal=KILL:when=1"};
     case Cut::temp_removal:
-        return {"-P", photo_dir(env.depth), "-e", "trace=unlinkat", "-e",
-                "inject=unlinkat:signal=KILL:when=1"};
+        return {"-P", photo_dir(env.depth),
+                "-e", "trace=unlinkat",
+                "-e", "inject=unlinkat:signal=KILL:when=1"};
     }
     return {};
 }
 
 // The one temporary PNG file of process `pid` for screenshot<n>.png in
-// names: ".screenshot<n>.png.<pid>.<hex>", or "".
+// names, or "".
 std::string temporary_of(const std::vector<std::string>& names, pid_t pid, int n)
 {
-    const std::regex pattern("\\.screenshot" + std::to_string(n) + "\\.png\\." +
-                             std::to_string(pid) + "\\.[0-9a-f]+");
     std::string found;
     for (const std::string& name : names) {
-        if (std::regex_match(name, pattern)) {
+        if (is_png_temporary(name, n, pid)) {
             if (!found.empty()) {
                 fail("two temporary files: " + found + " and " + name);
             }
@@ -341,8 +335,8 @@ void expect_left(const std::string& temp, Left left, int depth, const std::vecto
     case Left::png: expect_png(temp, pixels); break;
     case Left::second_name: {
         struct stat shot {};
-        expect(stat(screenshot_path(depth, 2).c_str(), &shot) == 0 &&
-                   shot.st_ino == info.st_ino && info.st_nlink == 2,
+        expect(stat(screenshot_path(depth, 2).c_str(), &shot) == 0 && shot.st_ino == info.st_ino &&
+                   info.st_nlink == 2,
                temp + " is not screenshot2.png's second name");
         break;
     }
@@ -365,6 +359,9 @@ void killed_during_capture(Sandbox& sb, CaseEnv& env, const KillRow& row)
         return;
     }
     expect_status(status, killed, "the daemon");
+    if (row.when == Cut::png_write) {
+        expect_png_write(trace_file, daemon, 1, 2);
+    }
     expect_log(sb, startup_lines(launch.launcher));
 
     // No screenshot name holds an incomplete PNG; the cut-off file is under

@@ -148,3 +148,106 @@ TEST(ReplaceWithText, NoDirectoryNoFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The leftovers of a capture cut off: any base ending in ".png", of one
+// name, or of two when the other is its base (cut off between the link and
+// the removal of the temporary name).
+TEST(RemoveStaleTemporaries, PngLeftoversOfAnyScreenshotName)
+{
+    TempDir dir;
+    const std::string d = dead;
+    const std::string removed[] = {
+        ".shot7.png." + d + ".1", ".2026-12-22 14-05-09 (2).png." + d + ".2",
+        ".shot3.png." + d + ".3",  // shot3.png's second name
+    };
+    const std::string kept[] = {
+        ".notes.txt." + d + ".4",  // not a PNG's
+        "..png." + d + ".5",       // no name before ".png"
+        ".shot9.png." + d + ".6",  // a second name of a file elsewhere
+        ".shot8.png." + d + ".7",  // a second name of another screenshot
+        ".shot7.png." + self() + ".8", "shot3.png", "shot4.png", "elsewhere",
+    };
+    for (const std::string& name :
+         {removed[0], removed[1], kept[0], kept[1], kept[4], kept[5], kept[6], kept[7]}) {
+        write_file(dir / name, "x");
+    }
+    ASSERT_EQ(link((dir / "shot3.png").c_str(), (dir / removed[2]).c_str()), 0);
+    ASSERT_EQ(link((dir / "elsewhere").c_str(), (dir / kept[2]).c_str()), 0);
+    ASSERT_EQ(link((dir / "shot4.png").c_str(), (dir / kept[3]).c_str()), 0);
+    const int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+
+    remove_stale_temporaries(holder, ".png", BaseMatch::ending);
+    close(holder);
+
+    const std::set<std::string> left(std::begin(kept), std::end(kept));
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>(left.begin(), left.end()));
+    EXPECT_EQ(read_file(dir / "shot3.png"), "x");
+}
+
+// The counter's rule is the same: a file with a second name elsewhere is
+// not a leftover of the daemon's.
+TEST(RemoveStaleTemporaries, KeepsAFileWithASecondNameElsewhere)
+{
+    TempDir dir;
+    const std::string linked = ".base." + std::string(dead) + ".1";
+    write_file(dir / "elsewhere", "x");
+    ASSERT_EQ(link((dir / "elsewhere").c_str(), (dir / linked).c_str()), 0);
+    const int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+
+    remove_stale_temporaries(holder, "base");
+    close(holder);
+
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{linked, "elsewhere"}));
+}
+
+// A complete file gets its name only where nothing stands: whatever is
+// there stays as it was, and the file keeps its temporary name.
+class PublishTemporary : public testing::TestWithParam<EntryKind> {};
+
+TEST_P(PublishTemporary, NeverReplacesWhatStandsThere)
+{
+    const Entry entry = GetParam().entry;
+    TempDir dir;
+    const std::string target = dir / "target";
+    ASSERT_TRUE(plant(entry, dir / "shot.png", target));
+    write_file(dir / ".shot.png.1.2", "png");
+    const int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+
+    EXPECT_EQ(publish_temporary(holder, ".shot.png.1.2", "shot.png"), 0);
+    close(holder);
+
+    EXPECT_EQ(entry_type(dir / "shot.png"), planted_type(entry));
+    EXPECT_EQ(read_file(dir / ".shot.png.1.2"), "png");
+    EXPECT_EQ(entry_type(target), target_type(entry));
+    if (entry == Entry::link_outside) {
+        EXPECT_EQ(read_file(target), planted_text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PublishTemporary, testing::ValuesIn(entry_kinds),
+                         case_name<EntryKind>);
+
+TEST(PublishTemporary, MovesTheFileToAFreeName)
+{
+    TempDir dir;
+    write_file(dir / ".shot.png.1.2", "png");
+    const int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+
+    EXPECT_EQ(publish_temporary(holder, ".shot.png.1.2", "shot.png"), 1);
+    EXPECT_EQ(publish_temporary(holder, ".gone.png.1.2", "gone.png"), -1);
+    close(holder);
+
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"shot.png"});
+    EXPECT_EQ(read_file(dir / "shot.png"), "png");
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "shot.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1U);
+}
+
+}  // namespace

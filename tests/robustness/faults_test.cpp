@@ -116,11 +116,8 @@ const std::vector<CaptureFault> capture_faults = {
     // Every write of the PNG after its first 4 KiB fails: the file is
     // removed, nothing is left under the name.
     {"disk_full_during_data",
-     [](const CaseEnv& env) {
-         return strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
-                              "inject=write,writev:error=ENOSPC:when=2+"});
-     },
-     "", "Error: Couldn't write PNG file %s.\n", Left::nothing, "2\n"},
+     [](const CaseEnv&) { return strace_words(png_write_options("error=ENOSPC", 2, true)); }, "",
+     "Error: Couldn't write PNG file %s.\n", Left::nothing, "2\n"},
     // The counter's new copy is written and flushed, but the directory
     // cannot take the rename: the old counter stays as it was and the copy
     // is removed. The counter is only a hint: a failed save is silent, and
@@ -131,12 +128,36 @@ const std::vector<CaptureFault> capture_faults = {
                               "inject=renameat,renameat2:error=ENOSPC"});
      },
      "", nullptr, Left::complete, "1\n"},
+    // The card's file system has no hard links (FAT): the complete PNG is
+    // renamed into place once its name is seen free.
+    {"no_hard_links",
+     [](const CaseEnv& env) {
+         return strace_words(
+             {"-e", "trace=linkat", "-P", photo_dir(env.depth), "-e", "inject=linkat:error=EPERM"});
+     },
+     "", nullptr, Left::complete, "3\n"},
+    // The complete PNG cannot be put under its name: removed, and nothing
+    // is left under either name.
+    {"link_fails",
+     [](const CaseEnv& env) {
+         return strace_words(
+             {"-e", "trace=linkat", "-P", photo_dir(env.depth), "-e", "inject=linkat:error=EIO"});
+     },
+     "", "Error: Couldn't finish writing %s.\n", Left::nothing, "2\n"},
     {"framebuffer_read_eio",
      [](const CaseEnv&) {
          return strace_words({"-e", "trace=read", "-P", "/dev/fb0", "-e", "inject=read:error=EIO"});
      },
      "", "Error: Not enough memory or data\n", Left::nothing, "1\n"},
 };
+
+// No temporary file of a PNG is left in the output directory.
+void expect_no_temporary(const CaseEnv& env)
+{
+    for (const std::string& name : list_dir(photo_dir(env.depth))) {
+        expect(name.rfind('.', 0) != 0, "a temporary file left: " + name);
+    }
+}
 
 void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
 {
@@ -166,6 +187,7 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     expect_log(sb, with(startup_lines(launch.launcher), daemon_lines));
     expect_earlier_unchanged(photo_dir(env.depth));
     expect_file_left(env, png2(env), row.png);
+    expect_no_temporary(env);
     expect_equal(read_text(counter_file(env.depth)), row.counter, "the counter file");
     expect_counter_dir_clean(env);
     if (row.message == nullptr) {
@@ -219,14 +241,20 @@ bool traced_capture(Sandbox& sb, CaseEnv& env, const std::vector<std::string>& o
 void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
-    if (!traced_capture(sb, env, {"-e", "trace=write,writev", "-P", png2(env)}, trace)) {
+    if (!traced_capture(sb, env, {"-y", "-e", "trace=write,writev"}, trace)) {
         return;
     }
+    // The PNG's writes go into its temporary file.
     int writes = 0;
     std::string last;
     std::ifstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("write(") != std::string::npos || line.find("writev(") != std::string::npos) {
+        const std::size_t open = line.find('<');
+        const std::size_t close = line.find(">,", open);
+        if ((line.find(" write(") != std::string::npos ||
+             line.find(" writev(") != std::string::npos) &&
+            close != std::string::npos &&
+            is_png_temporary(line.substr(open + 1, close - open - 1), 2)) {
             ++writes;
             last = line;
         }
@@ -245,9 +273,8 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     std::remove(png2(env).c_str());
     plant_file(counter_file(env.depth), "1\n");
     const std::size_t from = sb.log.size();
-    use_tool(env,
-             strace_words({"-e", "trace=write,writev", "-P", png2(env), "-e",
-                           "inject=write,writev:error=ENOSPC:when=" + std::to_string(writes)}));
+    const std::string failing = "/tmp/failing.trace";
+    use_tool(env, strace_words(png_write_options("error=ENOSPC", writes), failing));
     sb.target = env.target;
     if (!expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
         return;
@@ -258,6 +285,7 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
         return;
     }
     expect_daemon_end(sb, daemon, "exited 0");
+    expect_png_write(failing, daemon, writes, 2);
     expect_log_from(
         sb, from,
         with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, format_path(failure, png2(env))},
@@ -268,43 +296,58 @@ void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
     expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "the screenshots");
 }
 
-// Every PNG is followed by a system-wide sync, after the file is closed, so
-// that the card holds the whole file before the next capture: a capture
-// under strace must show the PNG's create, its close and then sync(), in
-// that order.
+// Every PNG is written under a temporary name, closed and synced before it
+// gets its screenshot name, and the name is synced in turn, so that the
+// card holds the whole file under its name before the next capture, and a
+// cut at any moment leaves no screenshot name on a file cut short: a
+// capture under strace must show the temporary file's create, its close,
+// sync(), its link to screenshot2.png and sync() again, in that order.
 void png_synced_after_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/sync.trace";
-    if (!traced_capture(sb, env, {"-e", "trace=openat,close,sync"}, trace)) {
+    if (!traced_capture(sb, env, {"-e", "trace=openat,close,sync,linkat"}, trace)) {
         return;
     }
     expect_file_left(env, png2(env), Left::complete);
 
-    // "openat(3, "screenshot2.png", O_WRONLY|O_CREAT|O_EXCL...) = 4", then
-    // "close(4) = 0", then "sync() = 0"; strace -f puts "[pid N] " in front.
-    const std::string name = "\"screenshot2.png\"";
+    // "openat(3, ".screenshot2.png.9.1f", O_WRONLY|O_CREAT|O_EXCL...) = 4",
+    // "close(4) = 0", "sync() = 0",
+    // "linkat(3, ".screenshot2.png.9.1f", 3, "screenshot2.png", 0) = 0",
+    // "sync() = 0"; strace -f puts the pid in front.
+    const std::string temp = "\".screenshot2.png.";
     std::string fd;
-    bool closed = false;
-    bool synced = false;
+    int step = 0;  // steps after the create seen so far
     std::ifstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; step < 4 && std::getline(lines, line);) {
         const std::size_t result = line.rfind(" = ");
         if (fd.empty()) {
-            if (line.find("openat(") != std::string::npos && line.find(name) != std::string::npos &&
+            if (line.find("openat(") != std::string::npos && line.find(temp) != std::string::npos &&
                 line.find("O_CREAT") != std::string::npos && result != std::string::npos) {
                 fd = line.substr(result + 3,
                                  line.find_first_not_of("0123456789", result + 3) - (result + 3));
             }
-        } else if (!closed) {
-            closed = line.find("close(" + fd + ")") != std::string::npos;
-        } else if (line.find("sync()") != std::string::npos) {
-            synced = true;
+            continue;
+        }
+        switch (step) {
+        case 0: step += line.find("close(" + fd + ")") != std::string::npos ? 1 : 0; break;
+        case 1:
+        case 3: step += line.find("sync()") != std::string::npos ? 1 : 0; break;
+        case 2:
+            step += line.find("linkat(") != std::string::npos &&
+                            line.find(temp) != std::string::npos &&
+                            line.find("\"screenshot2.png\"") != std::string::npos &&
+                            line.find(" = 0") != std::string::npos
+                        ? 1
+                        : 0;
             break;
+        default: break;
         }
     }
-    expect(!fd.empty(), "the trace shows no exclusive create of " + name);
-    expect(closed, "the trace shows no close of the PNG's descriptor " + fd);
-    expect(synced, "no sync() after the PNG was closed");
+    expect(!fd.empty(), "the trace shows no exclusive create of a temporary " + temp);
+    expect(step >= 1, "the trace shows no close of the PNG's descriptor " + fd);
+    expect(step >= 2, "no sync() after the PNG was closed");
+    expect(step >= 3, "no link of the synced PNG to screenshot2.png");
+    expect(step >= 4, "no sync() after the PNG got its name");
 }
 
 // A read error on the input device ends the loop after its pass: the batch
@@ -330,6 +373,12 @@ void input_read_eio(Sandbox& sb, CaseEnv& env)
 
 // --- Two daemons on one card -----------------------------------------------
 
+// Whether pid is in openat (held there by a delay strace injected).
+bool in_open_call(pid_t pid)
+{
+    return current_syscall(pid) == SYS_openat;
+}
+
 // Whether pid is stopped by a signal (state T).
 bool is_stopped(pid_t pid)
 {
@@ -337,17 +386,19 @@ bool is_stopped(pid_t pid)
 }
 
 // Two daemons of the same depth capture at the same instant. The first one
-// is held right after its probe found screenshot1.png free, until the
-// second one, started alongside it, has captured another frame and taken
-// screenshot1.png. The first one's create then finds the name taken:
-// it names its frame again and writes screenshot2.png. Both screenshots
-// survive, each with its own frame.
+// is held right after its probe found screenshot1.png free (as it creates
+// the PNG's temporary file), until the second one, started alongside it,
+// has captured another frame and taken screenshot1.png. The first one's
+// link of its PNG into place then finds the name taken: it names its frame
+// again and writes screenshot2.png. Both screenshots survive, each with its
+// own frame.
 void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
 {
-    // The probe is the second stat in the output directory: the first is
-    // the check, after the directory's open, that the directory opened is
-    // the entry looked at.
-    use_tool(env, hold_after_stat_words(photo_dir(env.depth), 2));
+    // After the probe and the counter's save, the capture's first open
+    // through the output directory is the exclusive create of the PNG's
+    // temporary file; it is held as it enters the call.
+    use_tool(env, strace_words({"-e", "trace=openat", "-P", photo_dir(env.depth), "-e",
+                                "inject=openat:delay_enter=120s:when=1"}));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -368,7 +419,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
                     wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
                 "stop the second daemon") ||
         !send_batch(sb, first, press_LR) ||
-        !expect(wait_for(sb, wait_ms, [&] { return in_stat_call(first); }),
+        !expect(wait_for(sb, wait_ms, [&] { return in_open_call(first); }),
                 "the first daemon was never seen held after its probe")) {
         return;
     }
@@ -384,7 +435,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
     // The hold ends with its tracer: a tracee whose tracer dies is let go.
     const pid_t tracer = tracer_of(first);
     if (!feed(sb, second, press_LR) ||
-        !expect(in_stat_call(first),
+        !expect(in_open_call(first),
                 "the first daemon went on before the second one had captured") ||
         !expect(tracer > 0 && kill(tracer, SIGKILL) == 0, "end the first daemon's tracer") ||
         !expect(wait_idle(sb, first, wait_ms) == 1,
@@ -479,13 +530,17 @@ long nice_of(pid_t pid)
     return fields.size() > nice_at ? std::strtol(fields[nice_at].c_str(), nullptr, 10) : no_nice;
 }
 
-// True while pid is in system call `call` on a descriptor open on path.
-bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& path)
+// True while pid is in system call `call` on a descriptor open on path
+// (nullptr: on the temporary file of screenshot2.png).
+bool in_call_on(pid_t pid, const std::vector<long>& calls, const char* path)
 {
     long fd = -1;
     const long number = current_syscall(pid, &fd);
-    return std::find(calls.begin(), calls.end(), number) != calls.end() &&
-           fd_target(pid, static_cast<int>(fd)) == path;
+    if (std::find(calls.begin(), calls.end(), number) == calls.end()) {
+        return false;
+    }
+    const std::string target = fd_target(pid, static_cast<int>(fd));
+    return path != nullptr ? target == path : is_png_temporary(target, 2, pid);
 }
 
 struct PriorityRow {
@@ -495,21 +550,18 @@ struct PriorityRow {
     // the first one on `held` is held for a second
     const char* call;
     std::vector<long> call_numbers;
-    std::function<std::string(const CaseEnv&)> held;
+    // "/dev/fb0"; nullptr: the PNG's temporary file (see png_write_options)
+    const char* held;
 };
 
 const std::vector<PriorityRow> priority_rows = {
-    {"frame_read_at_own_priority",
-     false,
-     "read",
-     {SYS_read},
-     [](const CaseEnv&) { return "/dev/fb0"; }},
-    {"png_written_at_own_priority", false, "write,writev", {SYS_write, SYS_writev}, png2},
+    {"frame_read_at_own_priority", false, "read", {SYS_read}, "/dev/fb0"},
+    {"png_written_at_own_priority", false, "write,writev", {SYS_write, SYS_writev}, nullptr},
     {"unprivileged_png_written_at_own_priority",
      true,
      "write,writev",
      {SYS_write, SYS_writev},
-     png2},
+     nullptr},
 };
 
 // The descriptor of the held call is open on its file only inside the part
@@ -521,9 +573,14 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
         env.skip_reason = "a user namespace maps no account besides root";
         return;
     }
-    const std::string held = row.held(env);
-    use_tool(env, strace_words({"-e", std::string("trace=") + row.call, "-P", held, "-e",
-                                std::string("inject=") + row.call + ":delay_enter=1s:when=1"}));
+    const std::string held = row.held != nullptr ? row.held : "the temporary file of " + png2(env);
+    use_tool(env,
+             strace_words(row.held != nullptr
+                              ? std::vector<std::string>{"-e", std::string("trace=") + row.call,
+                                                         "-P", held, "-e",
+                                                         std::string("inject=") + row.call +
+                                                             ":delay_enter=1s:when=1"}
+                              : png_write_options("delay_enter=1s", 1)));
     if (!prepare_earlier_card(sb, env)) {
         return;
     }
@@ -550,11 +607,11 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
     long during = no_nice;
     if (!expect(wait_for(sb, wait_ms,
                          [&] {
-                             if (!in_call_on(daemon, row.call_numbers, held)) {
+                             if (!in_call_on(daemon, row.call_numbers, row.held)) {
                                  return false;
                              }
                              const long nice = nice_of(daemon);
-                             if (in_call_on(daemon, row.call_numbers, held)) {
+                             if (in_call_on(daemon, row.call_numbers, row.held)) {
                                  during = nice;
                              }
                              return during != no_nice;
