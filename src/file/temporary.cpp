@@ -55,7 +55,9 @@ bool only_digits(std::string_view text, bool hex)
 
 // Whether `entry` has the form of a temporary name, every number field of
 // nothing but its digits (as create_temporary writes them); its parts into
-// *name. Read from the end, so a base may hold dots of its own.
+// *name. Read from the end, so a base may hold dots of its own. (No
+// string_view::substr here: its range check would pull the C++ library's
+// exceptions into programs built without them.)
 bool parse_temporary(const char* entry, TemporaryName* name)
 {
     const std::string_view text(entry);
@@ -67,8 +69,8 @@ bool parse_temporary(const char* entry, TemporaryName* name)
     if (pid_dot == std::string_view::npos || pid_dot < 2) {
         return false;
     }
-    const std::string_view digits = text.substr(pid_dot + 1, hex_dot - pid_dot - 1);
-    if (!only_digits(digits, false) || !only_digits(text.substr(hex_dot + 1), true)) {
+    const std::string_view digits(entry + pid_dot + 1, hex_dot - pid_dot - 1);
+    if (!only_digits(digits, false) || !only_digits(std::string_view(entry + hex_dot + 1), true)) {
         return false;
     }
     // The digits end at the next dot. A number beyond a long saturates, with
@@ -78,7 +80,7 @@ bool parse_temporary(const char* entry, TemporaryName* name)
     if (errno == ERANGE || pid <= 0 || pid > INT_MAX) {
         return false;
     }
-    name->base = text.substr(1, pid_dot - 1);
+    name->base = std::string_view(entry + 1, pid_dot - 1);
     name->pid = pid;
     return true;
 }
@@ -87,8 +89,7 @@ bool base_matches(std::string_view base, std::string_view wanted, BaseMatch matc
 {
     switch (match) {
     case BaseMatch::whole: return base == wanted;
-    case BaseMatch::ending:
-        return base.size() > wanted.size() && base.substr(base.size() - wanted.size()) == wanted;
+    case BaseMatch::ending: return base.size() > wanted.size() && base.ends_with(wanted);
     }
     return false;
 }
@@ -107,7 +108,7 @@ bool is_second_name(int dir, std::string_view base, const struct stat& seen)
     if (base.size() >= name.size()) {
         return false;
     }
-    base.copy(name.data(), base.size());
+    std::memcpy(name.data(), base.data(), base.size());
     struct stat at_base {};
     return fstatat(dir, name.data(), &at_base, AT_SYMLINK_NOFOLLOW) == 0 &&
            same_entry(at_base, seen);

@@ -77,9 +77,17 @@ bool is_png_temporary(const std::string& path, int n, pid_t pid)
 
 std::vector<std::string> png_write_options(const std::string& action, int first, bool onwards)
 {
-    return {"-y", "-e", "trace=write,writev", "-e",
-            "inject=write,writev:" + action + ":when=" + std::to_string(first + 1) +
-                (onwards ? "+" : "")};
+    // strace counts each call on its own. The counter's copy is one write();
+    // the PNG goes through stdio, which writes with write() in glibc and
+    // with writev() in musl.
+    const std::string more = onwards ? "+" : "";
+    return {"-y",
+            "-e",
+            "trace=write,writev",
+            "-e",
+            "inject=write:" + action + ":when=" + std::to_string(first + 1) + more,
+            "-e",
+            "inject=writev:" + action + ":when=" + std::to_string(first) + more};
 }
 
 std::string file_of_write(const std::string& log, pid_t pid, int nth)

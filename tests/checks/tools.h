@@ -33,8 +33,9 @@ bool is_png_temporary(const std::string& path, int n, pid_t pid = 0);
 // (only that one unless `onwards`). The PNG is written under a temporary
 // name that no -P can name beforehand, so the daemon's writes are counted:
 // on a card with a counter directory the first one is the counter's new
-// copy, the PNG's come after it. -y names each write's file in the trace,
-// for expect_png_write to check that the count met the PNG.
+// copy (a write()), the PNG's come after it (all write() in glibc, all
+// writev() in musl). -y names each write's file in the trace, for
+// expect_png_write to check that the count met the PNG.
 std::vector<std::string> png_write_options(const std::string& action, int first,
                                            bool onwards = false);
 
