@@ -1,46 +1,22 @@
 #include "file/new_file.h"
 
+#include "file/entry.h"
+#include "file/path.h"
 #include "log/log.h"
 
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Removes `name` from `dir` only while it is still the file this process
-// created: somebody who can write in the directory may have put another
-// entry in its place since.
-void remove_created(int dir, const char* name, const struct stat& created)
-{
-    struct stat now {};
-    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == created.st_dev &&
-        now.st_ino == created.st_ino) {
-        unlinkat(dir, name, 0);
-    }
-}
-
-}  // namespace
-
 int open_parent(const char* path)
 {
-    const char* slash = std::strrchr(path, '/');
-    std::array<char, PATH_MAX> dir{};
-    const auto length = static_cast<std::size_t>(slash == nullptr ? 0 : slash - path);
-    if (slash == nullptr) {
-        dir[0] = '.';
-    } else if (length == 0) {
-        dir[0] = '/';
-    } else if (length < dir.size()) {
-        std::memcpy(dir.data(), path, length);
-    } else {
-        return -1;  // no directory name that long can be opened
+    PathText dir{};
+    if (split_path(path, dir) == nullptr) {
+        return -1;  // no path that long is opened
     }
     return open(dir.data(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
@@ -54,7 +30,7 @@ int create_new_file(int dir, const char* path, NewFile& file, bool* taken)
     // Created here or not at all: with O_EXCL the call fails on an entry of
     // any kind, and a link at the name is neither followed nor replaced, so
     // the daemon (root) never writes where somebody else points it.
-    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = create_exclusive(dir, name, O_WRONLY, 0666);
     if (fd < 0) {
         if (errno == EEXIST && taken != nullptr) {
             *taken = true;
@@ -70,7 +46,7 @@ int create_new_file(int dir, const char* path, NewFile& file, bool* taken)
     file.stream.reset(fdopen(fd, "wb"));
     if (!file.stream) {
         close(fd);
-        remove_created(dir, name, file.created);
+        remove_if_same(dir, name, file.created);
         log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", path);
         return -1;
     }
@@ -85,7 +61,7 @@ int finish_new_file(int dir, const char* path, NewFile& file, bool written)
     if (!written || !closed) {
         // Gone before the failure is told: every file under a screenshot
         // name is complete.
-        remove_created(dir, last_component(path), file.created);
+        remove_if_same(dir, last_component(path), file.created);
         if (written) {
             log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", path);
         }

@@ -1,6 +1,7 @@
 #include "korvel/daemon.h"
 
 #include "file/file.h"
+#include "file/new_file.h"
 #include "log/log.h"
 
 #include <dirent.h>
@@ -45,43 +46,97 @@ bool find_user(std::string_view name, uid_t* uid)
     return false;
 }
 
+// Whether another user could rename an entry out of the directory `holder`
+// and put another in its place: unless the directory is the daemon's user's
+// or root's (who can do anything anyway) and no other user can write it or
+// it is sticky, as for the links the daemon follows.
+bool others_may_swap(const struct stat& holder)
+{
+    const bool trusted_owner = holder.st_uid == geteuid() || holder.st_uid == 0;
+    const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky = (holder.st_mode & S_ISVTX) != 0;
+    return !trusted_owner || (others_write && !sticky);
+}
+
 }  // namespace
 
 int open_lock_file(const char* path)
 {
     constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    for (int attempt = 0; attempt < lock_tries; ++attempt) {
+    const char* name = last_component(path);
+    // Every step below is taken in the one directory judged here, even should
+    // its path be made to lead elsewhere meanwhile.
+    const int holder = open_parent(path);
+    struct stat held_in {};
+    if (holder < 0 || fstat(holder, &held_in) != 0) {
+        const int error = errno;
+        if (holder >= 0) {
+            close(holder);
+        }
+        errno = error;
+        return -1;
+    }
+    const bool swappable = others_may_swap(held_in);
+    int fd = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < lock_tries && error == EEXIST; ++attempt) {
         struct stat seen {};
-        if (lstat(path, &seen) == 0) {
+        if (fstatat(holder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(seen.st_mode)) {
-                errno = EISDIR;
-                return -1;
+                error = EISDIR;
+                break;
             }
-            if (S_ISREG(seen.st_mode) && seen.st_uid == geteuid() && seen.st_nlink == 1) {
-                const int fd = open(path, flags);
+            // Only where nobody else can rename it away is the entry looked
+            // at still the one opened next; elsewhere anything may stand
+            // there by then (a FIFO with a writer waiting, a watchdog's
+            // device node), so nothing there is ever opened.
+            if (!swappable && S_ISREG(seen.st_mode) && seen.st_uid == geteuid() &&
+                seen.st_nlink == 1) {
+                fd = openat(holder, name, flags);
                 struct stat opened {};
                 if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
                     opened.st_ino == seen.st_ino && S_ISREG(opened.st_mode)) {
-                    return fd;
+                    error = 0;
+                    break;
                 }
                 if (fd >= 0) {
                     close(fd);
+                    fd = -1;
                 }
                 continue;  // replaced since it was looked at: look again
             }
-            if (unlink(path) != 0 && errno != ENOENT) {
-                return -1;
+            if (unlinkat(holder, name, 0) != 0 && errno != ENOENT) {
+                // The sticky bit keeps another user's entry with EPERM, where
+                // an open of it read-write is refused with EACCES: the
+                // answer an unprivileged start gets facing root's lock file.
+                error = errno == EPERM && (held_in.st_mode & S_ISVTX) != 0 ? EACCES : errno;
+                break;
             }
         } else if (errno != ENOENT) {
-            return -1;
+            error = errno;
+            break;
         }
-        const int fd = open(path, flags | O_CREAT | O_EXCL, 0640);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+        fd = openat(holder, name, flags | O_CREAT | O_EXCL, 0640);
+        error = fd >= 0 ? 0 : errno;
+    }
+    close(holder);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void open_standard_descriptors()
+{
+    // A closed one would be taken by the next open: the log's socket, say,
+    // which the daemon's reopening of its standard streams would replace.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // Lands on fd, the lowest number free.
+            static_cast<void>(open("/dev/null", O_RDWR | O_NOCTTY));
         }
     }
-    errno = EEXIST;
-    return -1;
 }
 
 void close_inherited()

@@ -25,13 +25,23 @@ void daemonize(const char* lockfile);
 // descriptors are opened after.
 void close_inherited();
 
-// Opens the lock file `path` read-write and never anything planted there: a
-// regular file of the daemon's own user with one link is opened as it is
-// (looked at first, compared after); anything else at the path (a link, a
-// FIFO, a socket, a device node, another user's file) is removed and the
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the daemon opens later (the log's socket above all) takes
+// one of their numbers. Those open stay as inherited. The first step of
+// main, before anything is opened.
+void open_standard_descriptors();
+
+// Opens the lock file `path` read-write and never anything planted there.
+// In a directory no other user can write, or a sticky one, of the daemon's
+// user or of root's, a regular file of the daemon's own user with one link
+// is opened as it is (looked at first, compared after). Anything else there
+// (a link, a FIFO, a socket, a device node, another user's file), and in any
+// other directory whatever stands at the path, is removed unopened and the
 // file created anew, exclusively, with mode 0640. The descriptor
 // (close-on-exec), or -1 with errno set: a directory there (EISDIR), an entry
-// that cannot be removed or a file that cannot be created.
+// that cannot be removed (EACCES for another user's in a sticky directory),
+// a file that cannot be created, or entries planted again as fast as they
+// are removed (EEXIST).
 int open_lock_file(const char* path);
 
 // Holds back the signals that stop the daemon (SIGUSR1, SIGTERM, SIGALRM,

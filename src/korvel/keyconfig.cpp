@@ -1,6 +1,6 @@
 #include "korvel/keyconfig.h"
 
-#include "korvel/links.h"
+#include "file/links.h"
 #include "korvel/scan.h"
 
 #include <fcntl.h>

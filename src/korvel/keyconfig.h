@@ -16,5 +16,5 @@ void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime);
 
 // Opens `path` and applies its first 64 KiB with read_keyconfig; a path that
 // is missing, unreadable or not a regular file, or a link that the rule of
-// korvel/links.h refuses, changes nothing.
+// file/links.h refuses, changes nothing.
 void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime);

@@ -92,6 +92,7 @@ int main()
     int Teller = 1;
     int run = 1;
 
+    open_standard_descriptors();
     close_inherited();
     // Opened first, so that a link refused while the card is prepared is
     // logged under the daemon's own identity.

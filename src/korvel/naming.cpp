@@ -1,7 +1,10 @@
 #include "korvel/naming.h"
 
+#include "file/entry.h"
 #include "file/file.h"
-#include "korvel/links.h"
+#include "file/links.h"
+#include "file/path.h"
+#include "file/temporary.h"
 #include "korvel/scan.h"
 #include "log/log.h"
 
@@ -23,15 +26,9 @@
 
 namespace {
 
-constexpr std::size_t path_size = 512;
 constexpr const char* counter_dir_name = "screenshots";
 constexpr const char* output_dir_format = "screenshots%d";
 constexpr const char* counter_format = "lastscreenshot%d";
-// The counter's temporary names: ".<counter name>.<pid>.<hex>".
-constexpr const char* counter_temp_format = ".%s.%ld.%lx";
-// Temporary names tried for one save of the counter; a name somebody else
-// holds is stepped over, and the next save tries other names.
-constexpr int counter_temp_tries = 8;
 
 // Whether snprintf's result says the whole text fit into buffer.
 bool fits(int length, std::span<char> buffer)
@@ -48,8 +45,8 @@ int open_counter_dir(const char* root, bool report)
     if (photo < 0) {
         return -1;
     }
-    std::array<char, path_size> shown{};
-    std::snprintf(shown.data(), shown.size(), "%s/%s", root, counter_dir_name);
+    PathText shown{};
+    join_path(shown, root, counter_dir_name);
     const int dir = open_directory(photo, counter_dir_name, nullptr, &refused);
     close(photo);
     if (refused && report) {
@@ -70,77 +67,6 @@ std::array<char, 32> counter_name(int depth)
     std::array<char, 32> name{};
     std::snprintf(name.data(), name.size(), counter_format, depth);
     return name;
-}
-
-// Whether `entry` is one of the counter's temporary names whose process no
-// longer runs (a daemon stopped during a save).
-bool stale_temp_name(const char* entry, const char* counter)
-{
-    const std::size_t length = std::strlen(counter);
-    if (entry[0] != '.' || std::strncmp(entry + 1, counter, length) != 0 ||
-        entry[length + 1] != '.') {
-        return false;
-    }
-    // strtol and strtoul skip white space and take a sign: each field must
-    // start with a digit of its own, as the daemon writes them.
-    const char* digits = entry + length + 2;
-    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
-        return false;
-    }
-    char* end = nullptr;
-    const long pid = std::strtol(digits, &end, 10);
-    if (*end != '.' || pid <= 0 || pid > INT_MAX) {
-        return false;
-    }
-    const char* hex = end + 1;
-    if (std::isxdigit(static_cast<unsigned char>(*hex)) == 0) {
-        return false;
-    }
-    std::strtoul(hex, &end, 16);
-    if (*end != '\0') {
-        return false;
-    }
-    // A second daemon of the same depth may be saving its counter right now.
-    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// Removes the stale temporary files of the counter from the counter
-// directory `dir`: regular files of the daemon's own user only.
-void remove_stale_temps(int dir, const char* counter)
-{
-    const int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    DIR* entries = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (entries == nullptr) {
-        if (listed >= 0) {
-            close(listed);
-        }
-        return;
-    }
-    while (const dirent* entry = readdir(entries)) {
-        struct stat info {};
-        if (stale_temp_name(entry->d_name, counter) &&
-            fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == geteuid()) {
-            unlinkat(dir, entry->d_name, 0);
-        }
-    }
-    closedir(entries);
-}
-
-// Writes "<Teller>\n" into the new file `fd` and flushes it to the card;
-// closes fd. Whether all of it got there.
-bool write_counter_file(int fd, int Teller)
-{
-    File file(fdopen(fd, "w"));
-    if (!file) {
-        close(fd);
-        return false;
-    }
-    // fsync before the rename: after a crash the counter file is the old
-    // one or the new one, never an empty one.
-    const bool written = std::fprintf(file.get(), "%d\n", Teller) > 0 &&
-                         std::fflush(file.get()) == 0 && fsync(fd) == 0;
-    return std::fclose(file.release()) == 0 && written;
 }
 
 }  // namespace
@@ -178,9 +104,11 @@ void prepare_output(const char* root, int depth, int* Teller)
         return;
     }
     const std::array<char, 32> name = counter_name(depth);
-    remove_stale_temps(dir, name.data());
+    remove_stale_temporaries(dir, name.data());
     std::array<char, counter_read_size> text{};
-    const File counter = read_bounded(open_looked(dir, name.data(), false), text);
+    struct stat seen {};
+    const File counter =
+        read_bounded(open_looked(dir, name.data(), Want::file, O_RDONLY, &seen), text);
     close(dir);
     if (!counter) {
         return;
@@ -203,8 +131,8 @@ int open_output_dir(const char* root, int depth, int* dir)
         return refused ? -1 : 1;
     }
     const std::array<char, 32> name = output_dir_name(depth);
-    std::array<char, path_size> shown{};
-    std::snprintf(shown.data(), shown.size(), "%s/%s", root, name.data());
+    PathText shown{};
+    join_path(shown, root, name.data());
     *dir = open_directory(photo, name.data(), shown.data(), &refused);
     close(photo);
     return refused ? -1 : 1;
@@ -216,29 +144,9 @@ void save_counter(const char* root, int depth, int Teller)
     if (dir < 0) {
         return;
     }
-    const std::array<char, 32> name = counter_name(depth);
-    // Names of this process and this moment, so that a file planted at one
-    // of them costs at most this one save.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    for (int attempt = 0; attempt < counter_temp_tries; ++attempt) {
-        std::array<char, 64> temp{};
-        std::snprintf(
-            temp.data(), temp.size(), counter_temp_format, name.data(), static_cast<long>(getpid()),
-            static_cast<unsigned long>(now.tv_nsec) + static_cast<unsigned long>(attempt));
-        const int fd =
-            openat(dir, temp.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            break;
-        }
-        if (!write_counter_file(fd, Teller) || renameat(dir, temp.data(), dir, name.data()) != 0) {
-            unlinkat(dir, temp.data(), 0);
-        }
-        break;
-    }
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%d\n", Teller);
+    replace_with_text(dir, counter_name(depth).data(), text.data());
     close(dir);
 }
 

@@ -4,7 +4,7 @@
 // capture depth of the build; both are parameters so the schemes can run
 // against any directory. The daemon runs as root while anybody may be able
 // to write on the card, so every entry there is taken as it is found: no
-// link is followed but by the rule of korvel/links.h, nothing is opened that
+// link is followed but by the rule of file/links.h, nothing is opened that
 // could block, and nothing is overwritten.
 #pragma once
 
@@ -23,7 +23,7 @@ inline constexpr std::size_t counter_read_size = 32;
 bool FileExists(int dir, const char* FileName);
 
 // Opens the directory `name` in `parent` (AT_FDCWD for a path), a link on
-// the way followed only by the rule of korvel/links.h. The descriptor, or -1:
+// the way followed only by the rule of file/links.h. The descriptor, or -1:
 // when there is no directory of that name (nothing logged), or when a link
 // was refused (*refused set, and logged at notice level with `shown` unless
 // that is null).

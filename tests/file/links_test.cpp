@@ -1,7 +1,7 @@
 // The rule by which the daemon follows a link on the card, walked on
 // temporary directories: each row plants one link and says what opening it
 // gives.
-#include "korvel/links.h"
+#include "file/links.h"
 
 #include "checks/case_name.h"
 #include "support/entries.h"

@@ -19,17 +19,12 @@ inline constexpr int max_links = 8;
 // when `directory` is true, else as a regular file for reading. Every
 // component up to the last slash is left to the kernel (the system's own
 // directories, such as /mnt/sd); the last one and every link from there are
-// walked under the rule above, and each entry is looked at before it is
-// opened and compared after, so a FIFO, socket or device node is never
-// opened. The descriptor (close-on-exec), or -1: when there is no such entry
-// of that type (*refused false), or when a link on the way breaks the rule
-// (*refused true).
+// walked under the rule above, and each entry is opened as file/entry.h
+// opens what it finds, so a FIFO, socket or device node is never opened.
+// The descriptor (close-on-exec), or -1: when there is no such entry of that
+// type or the path is longer than file/path.h allows (*refused false), or
+// when a link on the way breaks the rule (*refused true).
 int open_walked(int dir, const char* path, bool directory, bool* refused);
-
-// Looks at `name` in `dir` and opens it only when it is a directory
-// (`directory` true) or a regular file, never through a link; compared after
-// the open with what was looked at. The descriptor (close-on-exec), or -1.
-int open_looked(int dir, const char* name, bool directory);
 
 // Reads at most buffer.size() bytes of the file `fd` (closed here; -1 for no
 // file) into buffer: what lies beyond is ignored. A stream over the bytes

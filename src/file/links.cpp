@@ -1,4 +1,7 @@
-#include "korvel/links.h"
+#include "file/links.h"
+
+#include "file/entry.h"
+#include "file/path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +16,6 @@
 namespace {
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-constexpr int file_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Whether the link `link`, found in the directory `dir`, may be followed.
 bool may_follow(int dir, const struct stat& link)
@@ -22,32 +24,9 @@ bool may_follow(int dir, const struct stat& link)
     if (fstat(dir, &holder) != 0) {
         return false;
     }
-    const uid_t self = geteuid();
-    const bool own_holder = holder.st_uid == self;
     const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     const bool sticky = (holder.st_mode & S_ISVTX) != 0;
-    return link.st_uid == self && link.st_nlink == 1 && own_holder && (!others_write || sticky);
-}
-
-// Opens `name` of `dir`, looked at as `seen`, when it is of the type asked
-// for; compared after the open with what was looked at.
-int open_seen(int dir, const char* name, const struct stat& seen, bool directory)
-{
-    if (directory ? !S_ISDIR(seen.st_mode) : !S_ISREG(seen.st_mode)) {
-        return -1;
-    }
-    const int fd = openat(dir, name, directory ? directory_flags : file_flags);
-    if (fd < 0) {
-        return -1;
-    }
-    // Still the entry looked at, not one put in its place since.
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
-        (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return is_own(link) && link.st_nlink == 1 && is_own(holder) && (!others_write || sticky);
 }
 
 int open_entry(int dir, const char* name, bool directory, int* links_left, bool* refused);
@@ -69,7 +48,7 @@ int open_target(int dir, const char* target, bool directory, int* links_left, bo
             break;
         }
         const std::size_t end = std::min(rest.find('/'), rest.size());
-        std::array<char, 256> name{};
+        NameText name{};
         if (end >= name.size()) {
             break;
         }
@@ -107,7 +86,7 @@ int open_entry(int dir, const char* name, bool directory, int* links_left, bool*
             *refused = true;
             return -1;
         }
-        std::array<char, 512> target{};
+        PathText target{};
         const ssize_t length = readlinkat(dir, name, target.data(), target.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || *links_left == 0) {
             return -1;
@@ -115,7 +94,7 @@ int open_entry(int dir, const char* name, bool directory, int* links_left, bool*
         --*links_left;
         return open_target(dir, target.data(), directory, links_left, refused);
     }
-    return open_seen(dir, name, seen, directory);
+    return open_seen(dir, name, seen, directory ? Want::directory : Want::file, O_RDONLY);
 }
 
 }  // namespace
@@ -123,37 +102,20 @@ int open_entry(int dir, const char* name, bool directory, int* links_left, bool*
 int open_walked(int dir, const char* path, bool directory, bool* refused)
 {
     *refused = false;
-    const char* slash = std::strrchr(path, '/');
-    int holder = -1;
-    const char* name = path;
-    if (slash == nullptr) {
-        holder = openat(dir, ".", directory_flags);
-    } else {
-        std::array<char, 512> prefix{};
-        const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        if (length >= prefix.size()) {
-            return -1;
-        }
-        std::memcpy(prefix.data(), path, length);
-        holder = openat(dir, prefix.data(), (directory_flags & ~O_NOFOLLOW));
-        name = slash + 1;
+    PathText holder_path{};
+    const char* name = split_path(path, holder_path);
+    if (name == nullptr || name[0] == '\0') {
+        return -1;
     }
+    // The components up to the last slash are the kernel's to resolve.
+    const int holder = openat(dir, holder_path.data(), directory_flags & ~O_NOFOLLOW);
     if (holder < 0) {
         return -1;
     }
     int links_left = max_links;
-    const int fd = name[0] == '\0' ? -1 : open_entry(holder, name, directory, &links_left, refused);
+    const int fd = open_entry(holder, name, directory, &links_left, refused);
     close(holder);
     return fd;
-}
-
-int open_looked(int dir, const char* name, bool directory)
-{
-    struct stat seen {};
-    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        return -1;
-    }
-    return open_seen(dir, name, seen, directory);
 }
 
 File read_bounded(int fd, std::span<char> buffer)
