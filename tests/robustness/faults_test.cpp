@@ -1,7 +1,9 @@
 // Faults injected into the shipped daemon in the simulated handheld: a full
-// card at every point of a capture, read errors, a card or framebuffer that
-// changes under the running daemon, and failures of the start-up handshake
-// (signals at every moment are tests/e2e/cases_signals.cpp's). The first
+// card at the PNG's final flush, the sync after it, a read error of the
+// input, two daemons on one name, a card or framebuffer that changes under
+// the running daemon, and failures of the start-up handshake (one capture
+// that meets a fault is the table of tests/e2e/cases_capture.cpp, signals
+// at every moment are tests/e2e/cases_signals.cpp's). The first
 // failure must end the loop with its one message and "terminated", status 0;
 // no earlier screenshot may change, and no file under a screenshot name may
 // be incomplete. A held read of the frame or write of the PNG also shows
