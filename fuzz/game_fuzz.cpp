@@ -1,5 +1,6 @@
-// Arbitrary bytes as the command line of the game, in a /proc tree of one
-// process that has the framebuffer open. The lookup must not crash or hang
+// Arbitrary bytes as the executable's link (a length byte, then that many
+// bytes) and the command line of the game, in a /proc tree of one process
+// that has the framebuffer open. The lookup must not crash or hang
 // (a FIFO lies among the files an argument may name), and its name must be
 // a cleaned one: within the limit, of the kept bytes only, no run of '_', no
 // leading or trailing space or dot, unchanged by a second cleaning, and the
@@ -21,14 +22,13 @@
 
 namespace {
 
-constexpr const char* exe = "/usr/games/Some Game.elf";
-
-// The tree, made once: /proc/7 with its descriptor, stat, exe and cwd, and
-// a home folder with a ROM, a name with spaces and a FIFO.
+// The tree, made once: /proc/7 with its descriptor, stat and cwd, and a
+// home folder with a ROM, a name with spaces and a FIFO.
 struct Tree {
     TempDir dir;
     std::string proc = dir / "proc";
     std::string cmdline = dir / "proc/7/cmdline";
+    std::string exe = dir / "proc/7/exe";
 
     Tree()
     {
@@ -46,7 +46,6 @@ struct Tree {
         write_file(dir / "home/b c.sfc", "a ROM");
         mkfifo((dir / "home/pipe.gba").c_str(), 0644);
         if (symlink("/dev/fb0", (process + "/fd/3").c_str()) != 0 ||
-            symlink(exe, (process + "/exe").c_str()) != 0 ||
             symlink((dir / "home").c_str(), (process + "/cwd").c_str()) != 0) {
             std::abort();
         }
@@ -78,7 +77,16 @@ bool is_kept(char c)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const Tree tree;
-    const std::string line(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t exe_size = size == 0 ? 0 : std::min<std::size_t>(data[0], size - 1);
+    // A link's text holds no NUL.
+    std::string exe = input.substr(std::min<std::size_t>(size, 1), exe_size);
+    std::replace(exe.begin(), exe.end(), '\0', '\x01');
+    const std::string line = input.substr(std::min<std::size_t>(size, 1 + exe_size));
+    unlink(tree.exe.c_str());
+    if (!exe.empty() && symlink(exe.c_str(), tree.exe.c_str()) != 0) {
+        std::abort();
+    }
     write_file(tree.cmdline, line);
 
     GameName name;
@@ -108,6 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // One of the arguments read, or the executable.
     std::vector<std::string> candidates = {cleaned_stem(exe)};
+    if (exe.size() > 10 && exe.ends_with(" (deleted)")) {
+        candidates.push_back(cleaned_stem(exe.substr(0, exe.size() - 10)));
+    }
     for (std::size_t start = 0; start < line.size() && start < game_cmdline_size;) {
         const std::size_t end = std::min(line.find('\0', start), line.size());
         candidates.push_back(cleaned_stem(std::string_view(line).substr(start, end - start)));
