@@ -39,9 +39,9 @@ void plant_card(int depth)
 std::vector<std::string> card_after(int depth, const std::vector<std::string>& names)
 {
     const std::string output = "photo/screenshots" + std::to_string(depth);
-    std::vector<std::string> paths = {
-        "photo", "photo/screenshots", "photo/screenshots/lastscreenshot" + std::to_string(depth),
-        output, "roms"};
+    std::vector<std::string> paths = {"photo", "photo/screenshots",
+                                      "photo/screenshots/lastscreenshot" + std::to_string(depth),
+                                      output, "roms"};
     for (const std::string& rom : {alpha_rom, beta_rom, hostile_rom}) {
         paths.push_back("roms/" + rom);
     }
@@ -69,7 +69,7 @@ struct GameRow {
     std::string keyfile;
     std::string game = "emu";  // the stand-in's executable name; "" for no game
     std::vector<std::string> args = {};
-    std::string prefix = "";  // what both names start with; "" for today's names
+    std::string prefix{};  // what both names start with; "" for today's names
 };
 
 const std::vector<GameRow>& game_rows()
