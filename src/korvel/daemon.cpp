@@ -1,7 +1,8 @@
 #include "korvel/daemon.h"
 
+#include "file/entry.h"
 #include "file/file.h"
-#include "file/new_file.h"
+#include "file/path.h"
 #include "log/log.h"
 
 #include <dirent.h>
@@ -62,11 +63,10 @@ bool others_may_swap(const struct stat& holder)
 
 int open_lock_file(const char* path)
 {
-    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const char* name = last_component(path);
     // Every step below is taken in the one directory judged here, even should
     // its path be made to lead elsewhere meanwhile.
-    const int holder = open_parent(path);
+    const char* name = nullptr;
+    const int holder = open_holder(AT_FDCWD, path, &name);
     struct stat held_in {};
     if (holder < 0 || fstat(holder, &held_in) != 0) {
         const int error = errno;
@@ -90,18 +90,11 @@ int open_lock_file(const char* path)
             // at still the one opened next; elsewhere anything may stand
             // there by then (a FIFO with a writer waiting, a watchdog's
             // device node), so nothing there is ever opened.
-            if (!swappable && S_ISREG(seen.st_mode) && seen.st_uid == geteuid() &&
-                seen.st_nlink == 1) {
-                fd = openat(holder, name, flags);
-                struct stat opened {};
-                if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
-                    opened.st_ino == seen.st_ino && S_ISREG(opened.st_mode)) {
+            if (!swappable && is_wanted(seen, Want::own_file)) {
+                fd = open_seen(holder, name, seen, Want::own_file, O_RDWR);
+                if (fd >= 0) {
                     error = 0;
                     break;
-                }
-                if (fd >= 0) {
-                    close(fd);
-                    fd = -1;
                 }
                 continue;  // replaced since it was looked at: look again
             }
@@ -116,7 +109,7 @@ int open_lock_file(const char* path)
             error = errno;
             break;
         }
-        fd = openat(holder, name, flags | O_CREAT | O_EXCL, 0640);
+        fd = create_exclusive(holder, name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0640);
         error = fd >= 0 ? 0 : errno;
     }
     close(holder);
