@@ -25,6 +25,10 @@
 #ifndef KORVEL_EMULATOR_PRELOAD
 #error "KORVEL_EMULATOR_PRELOAD must name the emulator's preload library, or be empty"
 #endif
+// The host's stand-in game (tests/handheld/stand_in_game.cpp).
+#ifndef KORVEL_STAND_IN_GAME
+#error "KORVEL_STAND_IN_GAME must name the stand-in game program"
+#endif
 #ifndef KORVEL_PRELOADABLE
 #error "KORVEL_PRELOADABLE must be 1 when LD_PRELOAD reaches the programs, else 0"
 #endif
@@ -42,5 +46,6 @@ Build build_under_test()
     build.layout = RecordLayout::KORVEL_RECORD_LAYOUT;
     build.preloadable = KORVEL_PRELOADABLE != 0;
     build.emulator_preload = KORVEL_EMULATOR_PRELOAD;
+    build.stand_in_game = KORVEL_STAND_IN_GAME;
     return build;
 }

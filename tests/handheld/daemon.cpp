@@ -42,16 +42,24 @@ InputEvent abs_x(std::int32_t value)
 std::string keyconfig_text(const Settings& settings)
 {
     std::string text;
-    for (const std::string_view name :
-         {"I", "II", "Y", "A", "B", "X", "L", "R", "HOME", "JOYSTICK", "USEDATETIME"}) {
+    const auto line = [&](std::string_view name, bool given_only) {
         int value = 0;
+        bool given = false;
         for (const auto& [key_name, setting] : settings) {
             if (key_name == name) {
                 value = setting;
+                given = true;
             }
         }
-        text += std::string(name) + "=" + std::to_string(value) + "\n";
+        if (given || !given_only) {
+            text += std::string(name) + "=" + std::to_string(value) + "\n";
+        }
+    };
+    for (const std::string_view name :
+         {"I", "II", "Y", "A", "B", "X", "L", "R", "HOME", "JOYSTICK", "USEDATETIME"}) {
+        line(name, false);
     }
+    line("GAMENAME", true);
     return text;
 }
 

@@ -41,7 +41,8 @@ InputEvent abs_x(std::int32_t value);
 using Settings = std::vector<std::pair<std::string_view, int>>;
 
 // A complete key file: all eleven lines in order, each setting 0 unless
-// given, e.g. keyconfig_text({{"L", 1}, {"R", 1}}).
+// given, e.g. keyconfig_text({{"L", 1}, {"R", 1}}); the twelfth line,
+// GAMENAME, only when it is given.
 std::string keyconfig_text(const Settings& settings);
 
 std::string photo_dir(int depth);               // /mnt/sd/photo/screenshotsN

@@ -1,6 +1,7 @@
 #include "handheld/launch.h"
 
 #include "handheld/internal.h"
+#include "handheld/proc.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -123,12 +125,15 @@ struct Account {
         CPU_SET(static_cast<unsigned>(options.cpu), &set);
         sched_setaffinity(0, sizeof set, &set);
     }
-    if (!sb.target.emulator_preload.empty()) {
+    if (!sb.target.emulator_preload.empty() && !options.native) {
         const std::string preload =
             std::string(sandbox_program_dir) + "/" + sandbox_emulator_preload;
         setenv("LD_PRELOAD", preload.c_str(), 1);
     }
-    std::vector<std::string> words = sb.target.emulator;
+    std::vector<std::string> words;
+    if (!options.native) {
+        words = sb.target.emulator;
+    }
     words.push_back(std::string(sandbox_program_dir) + "/" + options.program);
     std::string path = words.front();
     if (!options.argv0.empty() && words.size() == 1) {
@@ -250,6 +255,32 @@ int launch_program(Sandbox& sb, const LaunchOptions& options, Launch* launch, st
     set_nonblocking(status_read);
     launch->launcher = pid;
     return 1;
+}
+
+pid_t start_game(Sandbox& sb, const std::string& name, const std::vector<std::string>& args,
+                 int timeout_ms, std::string* error)
+{
+    LaunchOptions options;
+    options.program = name;
+    options.args = args;
+    options.direct = true;
+    options.native = true;
+    Launch launch;
+    if (launch_program(sb, options, &launch, error) != 1) {
+        return -1;
+    }
+    const pid_t game = launch.launcher;
+    int status = 0;
+    const int ready = wait_until(sb, timeout_ms, [&] {
+        const std::vector<std::string> files = open_files(game);
+        return reaped_status(sb, game, &status) == 1 ||
+               std::find(files.begin(), files.end(), "/dev/fb0") != files.end();
+    });
+    if (ready != 1 || reaped_status(sb, game, &status) == 1) {
+        *error = "the stand-in game " + name + " did not open /dev/fb0";
+        return -1;
+    }
+    return game;
 }
 
 int wait_launcher(Sandbox& sb, Launch& launch, int timeout_ms)

@@ -35,6 +35,9 @@ struct LaunchOptions {
     // The name the program sees as argv[0] when run directly; "" for its
     // path. An emulator in front passes the path on whatever this says.
     std::string argv0;
+    // Run as it is, without the build's emulator or tool in front: a host
+    // helper beside the programs under test (the stand-in game).
+    bool native = false;
 };
 
 struct Launch {
@@ -51,6 +54,13 @@ struct Launch {
 // execs it itself. Standard input, output and error are the sandbox's pipes.
 // 1 on success; -1 with *error set.
 int launch_program(Sandbox& sb, const LaunchOptions& options, Launch* launch, std::string* error);
+
+// Starts the stand-in game bound into the sandbox as `name`
+// (SandboxConfig::game) with `args` after it, by pid 1 and without the
+// build's emulator in front, and waits until it holds /dev/fb0 open. Its
+// pid, or -1 with *error set.
+pid_t start_game(Sandbox& sb, const std::string& name, const std::vector<std::string>& args,
+                 int timeout_ms, std::string* error);
 
 // Waits until the launcher has exited; 1 with launch.done and launch.status
 // set, -1 on timeout. For a direct launch it waits for the program itself.

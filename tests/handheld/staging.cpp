@@ -169,6 +169,10 @@ int build_handheld(Sandbox& sb, const Build& target, const SandboxConfig& config
             return -1;
         }
     }
+    if (!config.game.empty() &&
+        bind_file(target.stand_in_game, dev + "/korvel/" + config.game, error) != 1) {
+        return -1;
+    }
     const std::string preload = dev + "/korvel/" + sandbox_emulator_preload;
     if (!target.emulator_preload.empty() &&
         bind_file(target.emulator_preload, preload, error) != 1) {

@@ -46,6 +46,9 @@ struct Build {
     std::string emulator_preload;
     RecordLayout layout = RecordLayout::native;
     bool preloadable = true;  // dynamically linked and run directly: LD_PRELOAD reaches it
+    // Host path of the stand-in game (tests/handheld/stand_in_game.cpp), a
+    // host program whatever the build; "" for none.
+    std::string stand_in_game;
 };
 
 // What the fresh handheld holds before a program is launched.
@@ -56,6 +59,9 @@ struct SandboxConfig {
     // Names in Build::programs_dir to bind into /dev/korvel; "inputmon" is
     // Build::inputmon.
     std::vector<std::string> programs;
+    // Build::stand_in_game bound into /dev/korvel under this name, which is
+    // its executable's name for the daemon; "" for none.
+    std::string game;
 };
 
 // One parsed line of the system log.
