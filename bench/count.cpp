@@ -38,7 +38,7 @@ struct Work {
     int depth;
     int width;
     int height;
-    int filters;
+    RowFilters filters;
     std::string device;
     std::string output;
     std::vector<unsigned char> frame;
@@ -75,9 +75,9 @@ int capture_with_filters(Work& work)
     if (dir < 0 || create_new_file(dir, work.output.c_str(), file, nullptr) != 1) {
         return -1;
     }
+    const Image image{wide.get(), FrameShape{work.width, work.height, work.depth}, 0};
     const int encoded =
-        write_PNG_stream_filtered(file.stream.get(), work.output.c_str(), wide.get(), work.width,
-                                  work.height, work.depth, 0, work.filters);
+        write_PNG_stream(file.stream.get(), work.output.c_str(), image, work.filters);
     const int status = finish_new_file(dir, work.output.c_str(), file, encoded == 1);
     close(dir);
     return status;
@@ -122,9 +122,9 @@ int prepare(int argc, char** argv, Work& work)
 {
     work.step = argv[1];
     const std::string_view step = work.step;
-    work.filters = libpng_row_filters;
-    if (step.starts_with("filters=")) {
-        work.filters = std::atoi(argv[1] + 8);
+    work.filters = RowFilters::libpng_choice;
+    if (step == "filters=none") {
+        work.filters = RowFilters::none;
     } else if (step != "capture" && step != "design" && step != "encoder" && step != "widen") {
         std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[1]);
         return -1;

@@ -24,7 +24,8 @@ std::size_t encode_png_memory(const unsigned char* image32, int width, int heigh
     }
     // Straight into the buffer, not through a stdio buffer first.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    const int status = write_PNG_stream(file, "memory", image32, width, height, depth, 0);
+    const Image image{image32, FrameShape{width, height, depth}, 0};
+    const int status = write_PNG_stream(file, "memory", image, RowFilters::depth_choice);
     const long size = std::ftell(file);
     const bool closed = std::fclose(file) == 0;
     return status == 1 && closed && size > 0 ? static_cast<std::size_t>(size) : 0;

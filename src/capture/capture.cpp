@@ -17,7 +17,7 @@ namespace {
 const unsigned char* working_pixels(const unsigned char* inbuffer, int width, int height, int bits,
                                     Buffer<unsigned char>& wide)
 {
-    if (!png_frame_valid(width, height, bits)) {
+    if (!frame_shape_valid(FrameShape{width, height, bits})) {
         return nullptr;
     }
     void (*convert)(int, int, const unsigned char*, unsigned char*) = convert888to32;
@@ -82,19 +82,17 @@ int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, 
     if (taken != nullptr) {
         *taken = false;
     }
-    if (!png_frame_valid(width, height, bits)) {
+    if (!frame_shape_valid(FrameShape{width, height, bits})) {
         return -1;
     }
     NewFile file{};
     if (create_new_file(dir, filename, file, taken) != 1) {
         return -1;
     }
-    const PngFailure failure =
-        encode_PNG(file.stream.get(), outbuffer, width, height, bits, interlace);
-    const int status = finish_new_file(dir, filename, file, failure == PngFailure::none);
-    // Told once the incomplete file is gone.
-    report_PNG_failure(failure, filename);
-    return status;
+    const Image image{outbuffer, FrameShape{width, height, bits}, interlace};
+    const int encoded =
+        write_PNG_stream(file.stream.get(), filename, image, RowFilters::depth_choice);
+    return finish_new_file(dir, filename, file, encoded == 1);
 }
 
 int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,

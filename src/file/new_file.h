@@ -28,5 +28,5 @@ int create_new_file(int dir, const char* path, NewFile& file, bool* taken);
 // succeeded, syncs the file systems and gives 1. Otherwise removes the file
 // (while that name is still the file created) and gives -1; a close that
 // fails after a complete write is logged, a failed write is the caller's to
-// report, once the file is gone.
+// report.
 int finish_new_file(int dir, const char* path, NewFile& file, bool written);

@@ -395,7 +395,9 @@ TEST(WritePngStream, MemoryStreamHoldsTheSamePng)
     std::size_t size = 0;
     File stream(open_memstream(&memory, &size));
     ASSERT_TRUE(stream);
-    const int status = write_PNG_stream(stream.get(), "memory", image.data(), 16, 8, 32, 0);
+    const int status =
+        write_PNG_stream(stream.get(), "memory", Image{image.data(), FrameShape{16, 8, 32}, 0},
+                         RowFilters::depth_choice);
     const bool closed = std::fclose(stream.release()) == 0;
     const std::string png = memory != nullptr ? std::string(memory, size) : std::string();
     std::free(memory);
@@ -458,9 +460,10 @@ TEST(WritePngStream, FullDeviceFailsInTheEncoderOrAtTheFlush)
         ASSERT_TRUE(full);
         logged_lines().clear();
 
-        EXPECT_EQ(
-            write_PNG_stream(full.get(), "/dev/full", image.data(), size.width, size.height, 32, 0),
-            size.encoded)
+        EXPECT_EQ(write_PNG_stream(full.get(), "/dev/full",
+                                   Image{image.data(), FrameShape{size.width, size.height, 32}, 0},
+                                   RowFilters::depth_choice),
+                  size.encoded)
             << size.width << "x" << size.height;
         const int closed = std::fclose(full.release());
         if (size.encoded == 1) {
@@ -571,8 +574,9 @@ std::string encoded(const Bytes& image, int width, int height, int bits)
     if (!stream) {
         return {};
     }
-    const int status =
-        write_PNG_stream(stream.get(), "memory", image.data(), width, height, bits, 0);
+    const int status = write_PNG_stream(stream.get(), "memory",
+                                        Image{image.data(), FrameShape{width, height, bits}, 0},
+                                        RowFilters::depth_choice);
     std::fclose(stream.release());
     std::string png = memory != nullptr && status == 1 ? std::string(memory, size) : std::string();
     std::free(memory);
@@ -704,7 +708,10 @@ TEST(WritePngStream, UnsupportedDepthWritesNothing)
         ASSERT_TRUE(stream);
         logged_lines().clear();
 
-        EXPECT_EQ(write_PNG_stream(stream.get(), "memory", image.data(), 4, 4, bits, 0), -1)
+        EXPECT_EQ(write_PNG_stream(stream.get(), "memory",
+                                   Image{image.data(), FrameShape{4, 4, bits}, 0},
+                                   RowFilters::depth_choice),
+                  -1)
             << bits;
         std::fclose(stream.release());
         EXPECT_EQ(size, 0U) << bits;
