@@ -28,7 +28,6 @@ constexpr std::string_view run_as_user = "root";
 constexpr int lock_tries = 4;
 // Descriptors closed one by one where /proc does not list them.
 constexpr long fallback_descriptors = 1024;
-constexpr std::array<int, 4> stop_signals = {SIGUSR1, SIGTERM, SIGALRM, SIGCHLD};
 
 // Reads the account from the password file rather than through NSS, which
 // statically linked programs (the handheld builds) cannot load.
@@ -167,27 +166,24 @@ void close_inherited()
 void child_handler(int signum)
 {
     // Only async-signal-safe calls here: _exit, not exit.
-    switch (signum) {
-    case SIGUSR1: _exit(0);
-    case SIGALRM:
-    case SIGCHLD: _exit(1);
-    default: break;
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.signum == signum && stop.exit_status >= 0) {
+            _exit(stop.exit_status);
+        }
     }
 }
 
-sigset_t hold_stop_signals()
+StopSignalHold::StopSignalHold()
 {
     sigset_t stops{};
     sigemptyset(&stops);
-    for (const int signum : stop_signals) {
-        sigaddset(&stops, signum);
+    for (const StopSignal& stop : stop_signals) {
+        sigaddset(&stops, stop.signum);
     }
-    sigset_t held{};
     sigprocmask(SIG_BLOCK, &stops, &held);
-    return held;
 }
 
-void release_stop_signals(const sigset_t& held)
+StopSignalHold::~StopSignalHold()
 {
     // A stop that came meanwhile is delivered before this returns.
     sigprocmask(SIG_SETMASK, &held, nullptr);
@@ -226,12 +222,16 @@ void daemonize(const char* lockfile)
     struct sigaction action {};
     action.sa_handler = child_handler;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGCHLD);
-    sigaddset(&action.sa_mask, SIGUSR1);
-    sigaddset(&action.sa_mask, SIGALRM);
-    sigaction(SIGCHLD, &action, nullptr);
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGALRM, &action, nullptr);
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.exit_status >= 0) {
+            sigaddset(&action.sa_mask, stop.signum);
+        }
+    }
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.exit_status >= 0) {
+            sigaction(stop.signum, &action, nullptr);
+        }
+    }
     // The mask is inherited through exec: a launcher that left the handshake
     // signals blocked would wait forever, and a daemon that kept SIGTERM
     // blocked could not be stopped. Nothing of it is wanted here.
@@ -252,12 +252,15 @@ void daemonize(const char* lockfile)
         std::exit(1);
     }
 
-    std::signal(SIGCHLD, SIG_DFL);
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.default_in_daemon) {
+            std::signal(stop.signum, SIG_DFL);
+        }
+    }
     std::signal(SIGTSTP, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
-    std::signal(SIGTERM, SIG_DFL);
     umask(0);
 
     if (setsid() < 0) {
