@@ -1,8 +1,8 @@
 // korvel_bench: the in-process figures, with Google Benchmark.
 //
 //   capture/<frame>   the daemon's capture path: read_framebuffer from a file,
-//                     convert_and_write to a file (widening, row table,
-//                     write_PNG, fclose, sync)
+//                     save_frame to a file (widening, row table,
+//                     write_PNG_stream, fclose, sync)
 //   sync              the system-wide sync alone, the capture path's last step
 //   libpng/<frame>    the daemon's encoder alone (write_PNG_stream) into memory
 //   widen/<frame>     the converter alone

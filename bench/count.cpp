@@ -3,7 +3,7 @@
 //   korvel_bench_count STEP FRAME DEPTH WORKDIR [WIDTH HEIGHT]
 //
 // STEP is capture (frame read, widening, file write and sync in
-// convert_and_write: the daemon's whole capture path), design (the same
+// save_frame: the daemon's whole capture path), design (the same
 // path with the design's encoder: libpng's own row filters), encoder (the
 // daemon's encoder alone, write_PNG_stream, encoding the widened frame into
 // memory) or widen (the converter alone). FRAME is a bench frame kind
