@@ -49,7 +49,10 @@ install(FILES README.md packaging/keyconfig DESTINATION ${CMAKE_INSTALL_DOCDIR} 
 set(korvel_card_default_depth 16)
 korvel_check_depth(${korvel_card_default_depth})
 list(JOIN KORVEL_DEPTHS " " korvel_card_depths)
-configure_file(packaging/korvel.sh.in korvel.sh @ONLY)
+# Executable as it is installed, so that the tests can run it from the tree.
+configure_file(packaging/korvel.sh.in korvel.sh @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
 if(NOT CMAKE_STRIP)
   message(FATAL_ERROR "no strip program for the card's programs (CMAKE_STRIP is not set)")
 endif()

@@ -5,9 +5,10 @@
 # a test screen, launches the daemon from a folder holding the L+R key file,
 # presses L alone and HOME (no screenshot), then holds R and presses L (a
 # screenshot), telling each button against the key file's combination, and
-# leaves the PNGs in demo-output/.
+# leaves the PNGs in demo-output/<depth>/ (demo-output/16/screenshot1.png by
+# default). A run replaces the PNGs of its own depth only.
 #
-#   scripts/demo.sh [--depth 16|24] [--frame FILE] [--keyconfig FILE]
+#   scripts/demo.sh [--depth 16|24] [--frame FILE] [--keyconfig FILE] [--game NAME]
 #
 #   --depth 16|24     the daemon of that capture depth: korveld16 (the
 #                     default) or korveld24
@@ -15,6 +16,9 @@
 #                     byte first, for 16; blue, green, red for 24) instead of
 #                     the test screen
 #   --keyconfig FILE  your own key file instead of demo/keyconfig (L+R)
+#   --game NAME       a stand-in game runs, started with the ROM
+#                     /mnt/sd/roms/NAME.rom, and the key file gets GAMENAME=1:
+#                     the screenshots are named "NAME screenshot1.png", ...
 #
 # Needs root, or unprivileged user namespaces.
 set -euo pipefail
@@ -47,8 +51,17 @@ while (($#)); do
         fi
         shift 2
         ;;
+    --game)
+        if (($# < 2)) || [[ -z $2 || $2 == */* ]]; then
+            echo "demo: --game takes a game's name, without '/'" >&2
+            exit 2
+        fi
+        args+=(--game "$2")
+        shift 2
+        ;;
     -h | --help)
-        sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        # The comment at the top, up to the first line of code.
+        awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "${BASH_SOURCE[0]}"
         exit 0
         ;;
     *)
@@ -67,7 +80,9 @@ echo "demo: building korveld$depth and the simulated handheld in $build"
 cmake --preset release >/dev/null
 cmake --build --preset release --target "korveld$depth" korvel_demo
 
-output="$root/demo-output"
+# Each depth's run keeps its own folder: a 24-bit run leaves the 16-bit
+# one's screenshots as they are.
+output="$root/demo-output/$depth"
 mkdir -p "$output"
 rm -f "$output"/*.png
 echo

@@ -79,10 +79,10 @@ if ! unshare --mount --pid --fork -- bash -euc '
     exit 1
 fi
 shopt -s nullglob
-pngs=("$target"/root/korvel/demo-output/*.png)
+pngs=("$target"/root/korvel/demo-output/16/*.png)
 if ((${#pngs[@]} == 0)); then
     tail -30 "$work/demo.log" >&2
-    echo "fresh-debian: the demo left no screenshot in demo-output/ (log: $work/demo.log)" >&2
+    echo "fresh-debian: the demo left no screenshot in demo-output/16/ (log: $work/demo.log)" >&2
     exit 1
 fi
 sed -n '/^demo:/,$p' "$work/demo.log" | tail -40

@@ -13,6 +13,13 @@ namespace {
 
 constexpr int png_compression_level = 9;
 
+// How encoding a PNG failed.
+enum class PngFailure { none, memory, write_struct, info_struct, write };
+
+// In place of a PNG_FILTER_* mask: libpng's own choice (no png_set_filter
+// call).
+constexpr int libpng_row_filters = -1;
+
 // Where an encoding goes: `file`, or, when that is null, only counted into
 // `*bytes`.
 struct PngSink {
@@ -142,44 +149,24 @@ Buffer<png_bytep> row_table(const unsigned char* outbuffer, int width, int heigh
     return rows;
 }
 
-// In place of a filter mask: the filters that row_filters picks.
-constexpr int depth_row_filters = -2;
-
-// The image's rows into `file` with `filters`, or the depth's own filters
-// when `filters` is depth_row_filters; the size has been checked.
-PngFailure encode_image(std::FILE* file, const unsigned char* outbuffer, int width, int height,
-                        int bits, int filters, int interlace)
+// The image's rows into `file` with `filters`; the shape has been checked.
+PngFailure encode_image(std::FILE* file, const Image& image, RowFilters filters)
 {
-    const Buffer<png_bytep> rows = row_table(outbuffer, width, height);
+    const FrameShape& shape = image.shape;
+    const Buffer<png_bytep> rows = row_table(image.pixels, shape.width, shape.height);
     if (!rows) {
         return PngFailure::memory;
     }
-    if (filters == depth_row_filters) {
-        filters = row_filters(rows.get(), width, height, bits);
+    int mask = libpng_row_filters;
+    switch (filters) {
+    case RowFilters::depth_choice:
+        mask = row_filters(rows.get(), shape.width, shape.height, shape.bits);
+        break;
+    case RowFilters::libpng_choice: break;
+    case RowFilters::none: mask = PNG_FILTER_NONE; break;
     }
-    return encode_png({file, nullptr}, rows.get(), width, height, filters, interlace,
+    return encode_png({file, nullptr}, rows.get(), shape.width, shape.height, mask, image.interlace,
                       png_compression_level);
-}
-
-}  // namespace
-
-bool png_frame_valid(int width, int height, int bits)
-{
-    if (bits != 15 && bits != 16 && bits != 24 && bits != 32) {
-        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", bits);
-        return false;
-    }
-    if (width <= 0 || height <= 0) {
-        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", width, height);
-        return false;
-    }
-    return true;
-}
-
-PngFailure encode_PNG(std::FILE* file, const unsigned char* outbuffer, int width, int height,
-                      int bits, int interlace)
-{
-    return encode_image(file, outbuffer, width, height, bits, depth_row_filters, interlace);
 }
 
 void report_PNG_failure(PngFailure failure, const char* name)
@@ -199,21 +186,14 @@ void report_PNG_failure(PngFailure failure, const char* name)
     }
 }
 
-int write_PNG_stream(std::FILE* file, const char* name, const unsigned char* outbuffer, int width,
-                     int height, int bits, int interlace)
-{
-    return write_PNG_stream_filtered(file, name, outbuffer, width, height, bits, interlace,
-                                     depth_row_filters);
-}
+}  // namespace
 
-int write_PNG_stream_filtered(std::FILE* file, const char* name, const unsigned char* outbuffer,
-                              int width, int height, int bits, int interlace, int filters)
+int write_PNG_stream(std::FILE* file, const char* name, const Image& image, RowFilters filters)
 {
-    if (!png_frame_valid(width, height, bits)) {
+    if (!frame_shape_valid(image.shape)) {
         return -1;
     }
-    const PngFailure failure =
-        encode_image(file, outbuffer, width, height, bits, filters, interlace);
+    const PngFailure failure = encode_image(file, image, filters);
     report_PNG_failure(failure, name);
     return failure == PngFailure::none ? 1 : -1;
 }

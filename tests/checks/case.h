@@ -10,6 +10,8 @@
 #include "handheld/sandbox.h"
 #include "support/pixels.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <functional>
@@ -56,6 +58,11 @@ void add_per_depth(std::vector<Case>& cases, const std::string& name, const Case
 
 // How GoogleTest shows a Case: its name.
 void PrintTo(const Case& c, std::ostream* os);
+
+// The tables of cases as GoogleTest tests: one runner, Daemon.Runs
+// (runner.cpp), runs each case of a table instantiated with
+// INSTANTIATE_TEST_SUITE_P(Table, Daemon, testing::ValuesIn(cases), case_name<Case>).
+class Daemon : public testing::TestWithParam<Case> {};
 
 // The fresh handheld for env: the varied frame of env's depth on /dev/fb0,
 // env's program bound in, no key file.

@@ -68,18 +68,18 @@ struct ForeignRow {
     Entry entry;
     // The one notice logged at start-up, before "starting" (nullptr: none);
     // "<N>" stands for the capture depth.
-    const char* startup_notice;
+    const char* startup_notice = nullptr;
     // The one notice logged by the capture, which then ends the daemon
     // (nullptr: the capture succeeds and the daemon ends with its input).
-    const char* capture_notice;
+    const char* capture_notice = nullptr;
     // The screenshots written, relative to /mnt/sd, in the order of their
     // names; "<stamp> (2)" stands for the second date-time name of the
     // capture's second.
-    std::vector<const char*> screenshots;
+    std::vector<const char*> screenshots = {};
     // The counter file afterwards: a regular file of root's with this text
     // (nullptr: no regular file at its name).
-    const char* counter;
-    Kept kept;
+    const char* counter = nullptr;
+    Kept kept = Kept::as_planted;
 };
 
 constexpr const char* refused_output =
@@ -101,55 +101,55 @@ using K = Kept;
 // clang-format off
 const ForeignRow rows[] = {
     // The next name: taken, whatever it is; numbering steps past it.
-    {"next_number_dangling_link", W::next_number, E::dangling_link, nullptr, nullptr, {shot2}, "2\n", K::as_planted},
-    {"next_number_link_to_outside_file", W::next_number, E::link_outside, nullptr, nullptr, {shot2}, "2\n", K::as_planted},
-    {"next_number_link_to_outside_dir", W::next_number, E::link_to_dir, nullptr, nullptr, {shot2}, "2\n", K::as_planted},
-    {"next_number_fifo", W::next_number, E::fifo, nullptr, nullptr, {shot2}, "2\n", K::as_planted},
-    {"next_number_socket", W::next_number, E::socket, nullptr, nullptr, {shot2}, "2\n", K::as_planted},
-    {"next_number_directory", W::next_number, E::directory, nullptr, nullptr, {shot2}, "2\n", K::as_planted},
-    {"next_datetime_dangling_link", W::next_datetime, E::dangling_link, nullptr, nullptr, {shot_dt}, nullptr, K::as_planted},
-    {"next_datetime_link_to_outside_file", W::next_datetime, E::link_outside, nullptr, nullptr, {shot_dt}, nullptr, K::as_planted},
-    {"next_datetime_link_to_outside_dir", W::next_datetime, E::link_to_dir, nullptr, nullptr, {shot_dt}, nullptr, K::as_planted},
-    {"next_datetime_fifo", W::next_datetime, E::fifo, nullptr, nullptr, {shot_dt}, nullptr, K::as_planted},
-    {"next_datetime_socket", W::next_datetime, E::socket, nullptr, nullptr, {shot_dt}, nullptr, K::as_planted},
-    {"next_datetime_directory", W::next_datetime, E::directory, nullptr, nullptr, {shot_dt}, nullptr, K::as_planted},
+    {.name = "next_number_dangling_link", .where = W::next_number, .entry = E::dangling_link, .screenshots = {shot2}, .counter = "2\n"},
+    {.name = "next_number_link_to_outside_file", .where = W::next_number, .entry = E::link_outside, .screenshots = {shot2}, .counter = "2\n"},
+    {.name = "next_number_link_to_outside_dir", .where = W::next_number, .entry = E::link_to_dir, .screenshots = {shot2}, .counter = "2\n"},
+    {.name = "next_number_fifo", .where = W::next_number, .entry = E::fifo, .screenshots = {shot2}, .counter = "2\n"},
+    {.name = "next_number_socket", .where = W::next_number, .entry = E::socket, .screenshots = {shot2}, .counter = "2\n"},
+    {.name = "next_number_directory", .where = W::next_number, .entry = E::directory, .screenshots = {shot2}, .counter = "2\n"},
+    {.name = "next_datetime_dangling_link", .where = W::next_datetime, .entry = E::dangling_link, .screenshots = {shot_dt}},
+    {.name = "next_datetime_link_to_outside_file", .where = W::next_datetime, .entry = E::link_outside, .screenshots = {shot_dt}},
+    {.name = "next_datetime_link_to_outside_dir", .where = W::next_datetime, .entry = E::link_to_dir, .screenshots = {shot_dt}},
+    {.name = "next_datetime_fifo", .where = W::next_datetime, .entry = E::fifo, .screenshots = {shot_dt}},
+    {.name = "next_datetime_socket", .where = W::next_datetime, .entry = E::socket, .screenshots = {shot_dt}},
+    {.name = "next_datetime_directory", .where = W::next_datetime, .entry = E::directory, .screenshots = {shot_dt}},
     // The counter file: never read through, never written into; a new file
     // is renamed over it, but over a directory the save fails.
-    {"counter_file_dangling_link", W::counter_file, E::dangling_link, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"counter_file_link_to_outside_file", W::counter_file, E::link_outside, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"counter_file_link_to_outside_dir", W::counter_file, E::link_to_dir, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"counter_file_fifo", W::counter_file, E::fifo, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"counter_file_socket", W::counter_file, E::socket, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"counter_file_directory", W::counter_file, E::directory, nullptr, nullptr, {shot1}, nullptr, K::as_planted},
+    {.name = "counter_file_dangling_link", .where = W::counter_file, .entry = E::dangling_link, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "counter_file_link_to_outside_file", .where = W::counter_file, .entry = E::link_outside, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "counter_file_link_to_outside_dir", .where = W::counter_file, .entry = E::link_to_dir, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "counter_file_fifo", .where = W::counter_file, .entry = E::fifo, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "counter_file_socket", .where = W::counter_file, .entry = E::socket, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "counter_file_directory", .where = W::counter_file, .entry = E::directory, .screenshots = {shot1}},
     // The output directory: another user's link is refused, a FIFO or a
     // socket is no directory, another user's directory is written into.
-    {"output_dir_dangling_link", W::output_dir, E::dangling_link, nullptr, refused_output, {}, nullptr, K::as_planted},
-    {"output_dir_link_to_outside_file", W::output_dir, E::link_outside, nullptr, refused_output, {}, nullptr, K::as_planted},
-    {"output_dir_link_to_outside_dir", W::output_dir, E::link_to_dir, nullptr, refused_output, {}, nullptr, K::as_planted},
-    {"output_dir_fifo", W::output_dir, E::fifo, nullptr, no_output_dir, {}, "1\n", K::as_planted},
-    {"output_dir_socket", W::output_dir, E::socket, nullptr, no_output_dir, {}, "1\n", K::as_planted},
-    {"output_dir_directory", W::output_dir, E::directory, nullptr, nullptr, {shot1}, "1\n", K::as_planted},
+    {.name = "output_dir_dangling_link", .where = W::output_dir, .entry = E::dangling_link, .capture_notice = refused_output},
+    {.name = "output_dir_link_to_outside_file", .where = W::output_dir, .entry = E::link_outside, .capture_notice = refused_output},
+    {.name = "output_dir_link_to_outside_dir", .where = W::output_dir, .entry = E::link_to_dir, .capture_notice = refused_output},
+    {.name = "output_dir_fifo", .where = W::output_dir, .entry = E::fifo, .capture_notice = no_output_dir, .counter = "1\n"},
+    {.name = "output_dir_socket", .where = W::output_dir, .entry = E::socket, .capture_notice = no_output_dir, .counter = "1\n"},
+    {.name = "output_dir_directory", .where = W::output_dir, .entry = E::directory, .screenshots = {shot1}, .counter = "1\n"},
     // The root and the counter directory: a refused link is logged once,
     // with "Error" only where the capture fails on it.
-    {"root_link_to_outside_dir", W::root, E::link_to_dir, nullptr, refused_root, {}, nullptr, K::as_planted},
-    {"counter_dir_link_to_outside_dir", W::counter_dir, E::link_to_dir, refused_counter_dir, nullptr, {shot1}, nullptr, K::as_planted},
+    {.name = "root_link_to_outside_dir", .where = W::root, .entry = E::link_to_dir, .capture_notice = refused_root},
+    {.name = "counter_dir_link_to_outside_dir", .where = W::counter_dir, .entry = E::link_to_dir, .startup_notice = refused_counter_dir, .screenshots = {shot1}},
     // The lock path: whatever is there is replaced by root's own lock
     // file, unopened, and the start goes on.
-    {"lock_file_dangling_link", W::lock_file, E::dangling_link, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"lock_file_link_to_outside_file", W::lock_file, E::link_outside, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"lock_file_fifo", W::lock_file, E::fifo, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"lock_file_socket", W::lock_file, E::socket, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"lock_file_file_of_another_user", W::lock_file, E::file, nullptr, nullptr, {shot1}, "1\n", K::replaced},
-    {"lock_file_null_device", W::lock_file, E::device, nullptr, nullptr, {shot1}, "1\n", K::replaced},
+    {.name = "lock_file_dangling_link", .where = W::lock_file, .entry = E::dangling_link, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "lock_file_link_to_outside_file", .where = W::lock_file, .entry = E::link_outside, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "lock_file_fifo", .where = W::lock_file, .entry = E::fifo, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "lock_file_socket", .where = W::lock_file, .entry = E::socket, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "lock_file_file_of_another_user", .where = W::lock_file, .entry = E::file, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
+    {.name = "lock_file_null_device", .where = W::lock_file, .entry = E::device, .screenshots = {shot1}, .counter = "1\n", .kept = K::replaced},
     // ./keyconfig, root's own link to the null device: no key file, so
     // every batch captures: HOME alone, and the last pass at the end of input.
-    {"keyconfig_link_to_null_device", W::keyconfig, E::link_to_device, nullptr, nullptr, {shot1, shot2}, "2\n", K::as_planted},
+    {.name = "keyconfig_link_to_null_device", .where = W::keyconfig, .entry = E::link_to_device, .screenshots = {shot1, shot2}, .counter = "2\n"},
     // A link to the output directory that root made itself, with nobody's
     // entry on the way to where it points: refused, nothing written there.
-    {"linked_target_replaced_by_a_link", W::linked_target, E::link_to_dir, nullptr, refused_output, {}, nullptr, K::as_planted},
-    {"linked_target_directory_of_root", W::linked_target, E::directory, nullptr, nullptr, {"shots<N>/screenshot1.png"}, "1\n", K::own_directory},
-    {"foreign_folder_swapped_for_a_link", W::foreign_folder, E::link_to_dir, nullptr, refused_output, {}, nullptr, K::as_planted},
-    {"hard_linked_root_link", W::hard_linked, E::link_to_dir, nullptr, refused_output, {}, nullptr, K::as_planted},
+    {.name = "linked_target_replaced_by_a_link", .where = W::linked_target, .entry = E::link_to_dir, .capture_notice = refused_output},
+    {.name = "linked_target_directory_of_root", .where = W::linked_target, .entry = E::directory, .screenshots = {"shots<N>/screenshot1.png"}, .counter = "1\n", .kept = K::own_directory},
+    {.name = "foreign_folder_swapped_for_a_link", .where = W::foreign_folder, .entry = E::link_to_dir, .capture_notice = refused_output},
+    {.name = "hard_linked_root_link", .where = W::hard_linked, .entry = E::link_to_dir, .capture_notice = refused_output},
 };
 // clang-format on
 
@@ -523,7 +523,9 @@ void huge_keyfile_and_counter(Sandbox& sb, CaseEnv& env)
 
 // The temporary counter files that a daemon stopped during a save left: at
 // the next start the daemon removes those that are root's regular files,
-// and leaves nobody's entries of the same names and another depth's.
+// and leaves nobody's entries of the same names and another depth's, and
+// one named after a process that runs (pid 1 here): a second daemon may be
+// saving its counter right now.
 void stale_counter_temps(Sandbox& sb, CaseEnv& env)
 {
     const passwd* account = planting_account(env);
@@ -540,8 +542,10 @@ void stale_counter_temps(Sandbox& sb, CaseEnv& env)
     const std::string nobodys = "." + counter + ".4194306.2e";
     const std::string nobodys_link = "." + counter + ".4194307.3d";
     const std::string other = ".lastscreenshot" + std::to_string(other_depth) + ".4194305.1f";
+    const std::string running = "." + counter + ".1.4a";
     plant_file(counter_dir() + "/" + stale, "5\n", 0666);
     plant_file(counter_dir() + "/" + other, "5\n", 0666);
+    plant_file(counter_dir() + "/" + running, "6\n", 0666);
     plant_owned(Entry::file, counter_dir() + "/" + nobodys, account->pw_uid);
     plant_owned(Entry::link_outside, counter_dir() + "/" + nobodys_link, account->pw_uid);
     Launch launch;
@@ -549,9 +553,11 @@ void stale_counter_temps(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    std::vector<std::string> left = {nobodys, nobodys_link, other};
+    std::vector<std::string> left = {nobodys, nobodys_link, other, running};
     std::sort(left.begin(), left.end());
     expect_equal(list_dir(counter_dir()), left, "the counter directory after the start");
+    expect_equal(read_text(counter_dir() + "/" + running), "6\n",
+                 "the temporary file of the running process");
     finish(sb, daemon);
     expect_log(sb, run_lines(launch, daemon));
     expect_outside_untouched(outside);

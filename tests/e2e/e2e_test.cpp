@@ -7,23 +7,12 @@
 
 namespace {
 
-// The pid 1 of a case's sandbox gives up after this; each wait inside has
-// its own, shorter bound.
-constexpr int case_seconds = 120;
-
-class Daemon : public testing::TestWithParam<Case> {};
-
-TEST_P(Daemon, Runs)
-{
-    const Case& c = GetParam();
-    expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
-}
-
 INSTANTIATE_TEST_SUITE_P(Capture, Daemon, testing::ValuesIn(capture_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Startup, Daemon, testing::ValuesIn(startup_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Signals, Daemon, testing::ValuesIn(signal_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Game, Daemon, testing::ValuesIn(game_cases()), case_name<Case>);
 
 }  // namespace

@@ -83,13 +83,13 @@ def self_test():
         return entry
 
     tests = [test("armel.Capture/Daemon.Runs/a", "e2e"),
-             test("armel.Daemon/Faults.EndsCleanly/b", "faults"),
+             test("armel.Faults/Daemon.Runs/b", "faults"),
              test("armel.Inputmon.C", "inputmon"),
              test("armel.Inputmon.D", "inputmon", command=False),
              test("Capture/Daemon.Runs/a", "e2e")]
     kinds = ["e2e", "faults", "inputmon"]
     cases = [
-        (r"^armel\.", ["armel.Capture/Daemon.Runs/a", "armel.Daemon/Faults.EndsCleanly/b",
+        (r"^armel\.", ["armel.Capture/Daemon.Runs/a", "armel.Faults/Daemon.Runs/b",
                         "armel.Inputmon.C"], []),
         (r"^armel\.(Capture/|Inputmon\.)", ["armel.Capture/Daemon.Runs/a", "armel.Inputmon.C"],
          ["faults"]),

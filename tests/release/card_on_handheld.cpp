@@ -14,15 +14,18 @@
 // QEMU_CPU. Exit status: 0 pass, 1 fail, 77 skip (a failure under CI=true),
 // 2 bad arguments.
 #include "checks/case.h"
+#include "checks/tools.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,10 +171,59 @@ void korvel_sh_explains(Sandbox& sb, const std::string& program)
     expect(!error, "rename " + away + " back: " + error.message());
 }
 
-// The case itself, in the sandbox: korvel.sh from the card folder starts
-// korveld16, which takes R+L but not L alone; a second start is refused.
-void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
+// A process of the account nobody named like the build, as anybody can
+// start one: a link of that name to sleep, in /tmp. Its launch, once it runs
+// under that name; false after a recorded failure.
+bool plant_named_like(Sandbox& sb, const std::string& program, Launch* launch)
 {
+    const std::string link = std::string("/tmp/") + program;
+    if (!expect(symlink("/bin/sleep", link.c_str()) == 0, "link " + link + " to /bin/sleep")) {
+        return false;
+    }
+    LaunchOptions options;
+    options.program = "../.." + link;
+    options.args = {"600"};
+    options.unprivileged = true;
+    std::string error;
+    if (!expect(launch_program(sb, options, launch, &error) == 1, error)) {
+        return false;
+    }
+    const std::string name = "(" + program + ")";
+    return expect(wait_for(sb, wait_ms,
+                           [&] {
+                               return read_proc(launch->launcher, "stat").find(name) !=
+                                      std::string::npos;
+                           }),
+                  "nobody's process never ran as " + program);
+}
+
+// The one process besides `running` once the launch's shell is gone: the
+// daemon the launch started, blocked reading its input. -1 after a recorded
+// failure.
+pid_t daemon_beside(Sandbox& sb, const Launch& launch, const std::vector<pid_t>& running)
+{
+    const pid_t daemon = daemon_beside_tools(sb, launch, wait_ms, running);
+    if (!expect(daemon > 0, "no single daemon process after the launcher exited") ||
+        !expect(wait_idle(sb, daemon, wait_ms) == 1,
+                "the daemon never blocked reading /dev/input/event1")) {
+        return -1;
+    }
+    return daemon;
+}
+
+// The case itself, in the sandbox: a process of nobody's named like the
+// build runs; korvel.sh from the card folder starts korveld16 all the same,
+// which takes R+L but not L alone. A second start of root's is refused; under
+// an emulator the daemon's executable is the emulator, a program of the same
+// name but not this folder's, so that start goes ahead, as it must for any
+// such process. Nobody's start while root's daemon runs meets root's lock
+// file and fails with the design's code. nobody's process runs on untouched.
+void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir, bool emulated)
+{
+    if (in_user_namespace() == 1) {
+        env.skip_reason = "a user namespace maps no account besides root";
+        return;
+    }
     SandboxConfig config;
     config.frame = varied_frame(env.depth);
     // A key file that fires on L alone with date-time names: the daemon reads
@@ -197,12 +249,22 @@ void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
         return;
     }
     korvel_sh_explains(sb, env.program);
+    const std::size_t log_from = sb.log.size();
 
+    Launch planting;
     Launch launch;
-    const pid_t daemon = start_daemon(sb, env, &launch, korvel_sh_launch());
+    if (!plant_named_like(sb, env.program, &planting) ||
+        !launch_and_expect(sb, korvel_sh_launch(), &launch, "exited 0")) {
+        return;
+    }
+    // The planted process and the shell that waits for it.
+    const pid_t planted = planting.launcher;
+    const std::vector<pid_t> running = {planting.shell, planted};
+    const pid_t daemon = daemon_beside(sb, launch, running);
     if (daemon < 0) {
         return;
     }
+    std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
 
     // One read per batch: the daemon checks the combination after each.
     if (feed(sb, daemon, {key(button_L, 1), syn()}) &&
@@ -214,13 +276,50 @@ void card_takes_a_screenshot(Sandbox& sb, CaseEnv& env, int card_dir)
         expect_equal(list_dir(photo_dir(env.depth)), screenshot_names({1}), "after R+L");
         expect_png(screenshot_path(env.depth, 1), expected_pixels(*config.frame, env.depth));
     }
-    if (run_korvel_sh(sb, {}, "exited 0")) {
+    if (emulated) {
+        Launch second;
+        if (!launch_and_expect(sb, korvel_sh_launch(), &second, "exited 0")) {
+            return;
+        }
+        std::vector<pid_t> both = running;
+        both.push_back(daemon);
+        const pid_t again = daemon_beside(sb, second, both);
+        int status = 0;
+        if (again < 0 || !expect(kill(again, SIGUSR1) == 0, "stop the second daemon") ||
+            !expect(wait_exit(sb, again, wait_ms, &status) == 1, "the second daemon did not end")) {
+            return;
+        }
+        expect(sb.program_stdout.find("already running") == std::string::npos,
+               "korvel.sh took the emulator's process for this folder's program: " +
+                   sb.program_stdout);
+        for (const ExpectedLine& line : startup_lines(second.launcher)) {
+            lines.push_back(line);
+        }
+    } else if (run_korvel_sh(sb, {}, "exited 0")) {
         const std::string want =
             env.program + " is already running (pid " + std::to_string(daemon) + ")";
         expect(contains(sb.program_stdout, want),
                "a second korvel.sh refuses: '" + want + "' in '" + sb.program_stdout + "'");
     }
+
+    // Nobody's start: root's daemon is not nobody's, so korvel.sh starts the
+    // program, and root's lock file in the sticky /tmp stops it.
+    LaunchOptions as_nobody = korvel_sh_launch();
+    as_nobody.unprivileged = true;
+    Launch refused;
+    if (launch_and_expect(sb, as_nobody, &refused, "exited 1")) {
+        lines.push_back({LOG_INFO, refused.launcher, "starting"});
+        lines.push_back({LOG_ERR, refused.launcher,
+                         "unable to create lock file /tmp/Korvel.daemon, code=13 (Permission "
+                         "denied)"});
+    }
     finish(sb, daemon);
+    lines.push_back({LOG_NOTICE, daemon, "terminated"});
+    expect_log_from(sb, log_from, lines);
+    expect(status_field(planted, "Uid").rfind("65534\t", 0) == 0 &&
+               read_proc(planted, "stat").find("(" + env.program + ")") != std::string::npos &&
+               state_of(planted) != 'Z',
+           "nobody's process named " + env.program + " no longer runs as it was");
 }
 
 void run_card(const CardRun& run)
@@ -244,7 +343,7 @@ void run_card(const CardRun& run)
                 return;
             }
         }
-        card_takes_a_screenshot(sb, env, run.card_dir);
+        card_takes_a_screenshot(sb, env, run.card_dir, run.layout != RecordLayout::native);
     };
     // A foreign program's emulator is registered with binfmt_misc in the
     // handheld's own user namespace, which leaves the machine's alone.

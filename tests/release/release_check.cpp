@@ -1,10 +1,11 @@
 // Checks the contents of an unpacked release archive:
 //
-//   korvel_release_check <dir> <target> card|system static|dynamic [gtest options]
+//   korvel_release_check <dir> <target> card|system|starter static|dynamic [gtest options]
 //
 // <dir> is where the archive was unpacked: for the card layout it must hold
 // the one folder korvel/, for the system layout the one top directory
-// korvel-<version>-<target>. The programs are read with readelf. Exit status
+// korvel-<version>-<target>. The programs are read with readelf. "starter"
+// checks only the card's korvel.sh, as a build tree makes it in <dir>. Exit status
 // 0 when every check passes, 1 when one fails, 2 for bad arguments.
 #include "file/file.h"
 #include "korvel/buttons.h"
@@ -87,10 +88,14 @@ struct Release {
     fs::path unpacked;
     const Target* target = nullptr;
     bool card = false;
+    bool starter = false;  // only korvel.sh, in `unpacked` itself
     bool is_static = false;
 
     fs::path top() const
     {
+        if (starter) {
+            return unpacked;
+        }
         return card ? unpacked / "korvel"
                     : unpacked / ("korvel-" KORVEL_VERSION "-" + std::string(target->name));
     }
@@ -237,12 +242,15 @@ TEST(SampleKeyFile, SetsLPlusRWithNumberedNames)
     ButtonStates Mask;
     Mask.fill(-7);
     int usedatetime = -7;
-    load_keyconfig(path.c_str(), Mask, &usedatetime);
+    int gamename = -7;
+    load_keyconfig(path.c_str(), Mask, &usedatetime, &gamename);
     ButtonStates expected{};
     expected[static_cast<std::size_t>(slot_for_code(0x124))] = 1;  // L
     expected[static_cast<std::size_t>(slot_for_code(0x125))] = 1;  // R
     EXPECT_EQ(Mask, expected);
     EXPECT_EQ(usedatetime, 0);
+    // The sample has no twelfth line: game names stay off.
+    EXPECT_EQ(gamename, -7);
 }
 
 TEST(SampleKeyFile, IsElevenLinesAndNothingElse)
@@ -256,7 +264,8 @@ TEST(SampleKeyFile, IsElevenLinesAndNothingElse)
     ASSERT_TRUE(file) << path;
     ButtonStates Mask{};
     int usedatetime = 0;
-    read_keyconfig(file.get(), Mask, &usedatetime);
+    int gamename = 0;
+    read_keyconfig(file.get(), Mask, &usedatetime, &gamename);
     EXPECT_EQ(std::fgetc(file.get()), EOF) << "text left after the eleven settings";
 }
 
@@ -387,7 +396,13 @@ enum class Folder {
     complete,        // a stand-in for every depth
     missing,         // the last depth's stand-in removed
     not_executable,  // the first depth's stand-in without execute permission
-    running,         // a process named like the first depth's daemon runs already
+    // Processes that run already, the first depth's program of the folder
+    // being a program that waits (a copy of sleep) where one of them runs it:
+    running,           // that program, started from the folder
+    running_by_alias,  // that program, through a link of another name
+    running_as_other,  // that program, run by another user (needs root)
+    named_like_it,     // another program (a copy of sleep) of the program's name
+    linked_like_it,    // another program through a link of the program's name
 };
 
 struct StarterCase {
@@ -406,17 +421,18 @@ struct StarterCase {
 // command in its own user, pid and mount namespaces, where /sys/class holds
 // only a screen of `screen_depth` bits per pixel (or no screen): korvel.sh
 // looks for a running daemon among the processes it sees and reads the
-// screen's depth from sysfs, and neither may be the host's. Exit status 97
-// when the namespaces cannot be had.
-std::string isolated(const std::string& command, const std::string& screen_depth)
+// screen's depth from sysfs, and neither may be the host's. With
+// `all_accounts` no user namespace, so that every account is there (needs
+// root). Exit status 97 when the namespaces cannot be had.
+std::string isolated(const std::string& command, const std::string& screen_depth, bool all_accounts)
 {
     std::string inside = "mount -t tmpfs none /sys/class || exit 97; ";
     if (!screen_depth.empty()) {
         inside += "mkdir -p /sys/class/graphics/fb0 && echo " + screen_depth +
                   " >/sys/class/graphics/fb0/bits_per_pixel || exit 97; ";
     }
-    return "unshare --user --map-root-user --pid --fork --mount-proc sh -c " +
-           quoted(inside + command);
+    return std::string("unshare ") + (all_accounts ? "" : "--user --map-root-user ") +
+           "--pid --fork --mount-proc sh -c " + quoted(inside + command);
 }
 
 void PrintTo(const StarterCase& item, std::ostream* out)
@@ -457,15 +473,44 @@ TEST_P(CardStarter, StartsTheDaemonFromItsOwnFolder)
     case Folder::not_executable:
         fs::permissions(card / daemon_name(depths.front()), fs::perms(0644));
         break;
-    case Folder::running: {
-        // The process name is that of the executable file.
-        const fs::path running = base / "running" / daemon_name(depths.front());
-        fs::create_directories(running.parent_path());
-        fs::copy_file("/bin/sleep", running);
-        // korvel.sh must not look before the process has its name: at most
-        // 10 s for the exec.
-        before = quoted(running) + " 30 & n=0; until grep -qF '(" + daemon_name(depths.front()) +
-                 ")' /proc/$!/stat || [ $n -ge 1000 ]; do n=$((n + 1)); sleep 0.01; done; ";
+    case Folder::running:
+    case Folder::running_by_alias:
+    case Folder::running_as_other:
+    case Folder::named_like_it:
+    case Folder::linked_like_it: {
+        const fs::path own = card / daemon_name(depths.front());
+        const fs::path other = base / "running" / daemon_name(depths.front());
+        const fs::path alias = base / "running" / "alias";
+        fs::create_directories(other.parent_path());
+        fs::path started;
+        std::string as;
+        if (c.folder == Folder::named_like_it || c.folder == Folder::linked_like_it) {
+            if (c.folder == Folder::named_like_it) {
+                fs::copy_file("/bin/sleep", other);
+            } else {
+                fs::create_symlink("/bin/sleep", other);
+            }
+            started = other;
+        } else {
+            fs::remove(own);
+            fs::copy_file("/bin/sleep", own);
+            if (c.folder == Folder::running_by_alias) {
+                fs::create_symlink(own, alias);
+            }
+            started = c.folder == Folder::running_by_alias ? alias : own;
+            if (c.folder == Folder::running_as_other) {
+                if (geteuid() != 0) {
+                    GTEST_SKIP() << "running a program as another user needs root";
+                }
+                // The account nobody must reach the program.
+                fs::permissions(base, fs::perms(0755));
+                as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            }
+        }
+        // korvel.sh must not look before the process runs the program: at
+        // most 10 s for the exec.
+        before = as + quoted(started) + " 30 & n=0; until [ /proc/$!/exe -ef " + quoted(started) +
+                 " ] || [ $n -ge 1000 ]; do n=$((n + 1)); sleep 0.01; done; ";
         break;
     }
     }
@@ -483,7 +528,7 @@ TEST_P(CardStarter, StartsTheDaemonFromItsOwnFolder)
     const Command got =
         run(isolated(before + "cd " + quoted(from) + " && CDPATH=" + quoted(base / "decoy") +
                          " && export CDPATH && " + command,
-                     c.screen_depth));
+                     c.screen_depth, c.folder == Folder::running_as_other));
     ASSERT_NE(got.status, 97) << "no user, pid and mount namespaces here: " << got.err;
 
     EXPECT_EQ(got.status, c.want_status) << command << "\n" << got.out << got.err;
@@ -546,6 +591,15 @@ std::vector<StarterCase> starter_cases()
          daemon_name(depths.front()), "", last, Folder::complete},
         {"no_second_start", Call::relative, true, first, 0, 0, "",
          daemon_name(depths.front()) + " is already running (pid ", "", Folder::running},
+        {"no_second_start_by_another_name", Call::relative, true, first, 0, 0, "",
+         daemon_name(depths.front()) + " is already running (pid ", "", Folder::running_by_alias},
+        // Started, the folder's program (sleep) fails for want of an operand.
+        {"another_users_run_of_the_program_ignored", Call::relative, true, first, 0, 1, "",
+         daemon_name(depths.front()) + ": missing operand", "", Folder::running_as_other},
+        {"other_program_of_the_name_ignored", Call::relative, true, first, 0, 0,
+         daemon_name(depths.front()), "", "", Folder::named_like_it},
+        {"link_of_the_name_to_another_program_ignored", Call::relative, true, first, 0, 0,
+         daemon_name(depths.front()), "", "", Folder::linked_like_it},
         {"help", Call::relative, true, "--help", 0, 0, "", "usage: ", "", Folder::complete},
     };
 }
@@ -578,15 +632,16 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const std::string_view layout = argc == 5 ? argv[3] : "";
     const std::string_view link = argc == 5 ? argv[4] : "";
-    if (argc != 5 || (layout != "card" && layout != "system") ||
+    if (argc != 5 || (layout != "card" && layout != "system" && layout != "starter") ||
         (link != "static" && link != "dynamic")) {
         std::cerr << "usage: " << argv[0]
-                  << " <unpacked-dir> <target> card|system static|dynamic\n";
+                  << " <unpacked-dir> <target> card|system|starter static|dynamic\n";
         return 2;
     }
     release.unpacked = argv[1];
     release.target = find_target(argv[2]);
     release.card = layout == "card";
+    release.starter = layout == "starter";
     release.is_static = link == "static";
     if (release.target == nullptr) {
         std::cerr << argv[0] << ": unknown target " << argv[2] << "; known:";
@@ -602,8 +657,11 @@ int main(int argc, char** argv)
     }
     // Only the suites of the archive's layout apply; a filter given on the
     // command line narrows them further.
-    const std::string other = release.card ? "SystemArchive.*:Release/SystemManualPage.*"
-                                           : "CardFolder.*:CardStarter.*:Release/CardStarter.*";
+    const std::string other =
+        release.starter ? "SystemArchive.*:Release/SystemManualPage.*:CardFolder.*:SampleKeyFile.*:"
+                          "Release/ShippedProgram.*"
+        : release.card  ? "SystemArchive.*:Release/SystemManualPage.*"
+                        : "CardFolder.*:CardStarter.*:Release/CardStarter.*";
     std::string& filter = ::testing::GTEST_FLAG(filter);
     filter += (filter.find('-') == std::string::npos ? "-" : ":") + other;
     return RUN_ALL_TESTS();

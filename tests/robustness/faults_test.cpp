@@ -1,7 +1,9 @@
 // Faults injected into the shipped daemon in the simulated handheld: a full
-// card at every point of a capture, read errors, a card or framebuffer that
-// changes under the running daemon, and failures of the start-up handshake
-// (signals at every moment are tests/e2e/cases_signals.cpp's). The first
+// card at the PNG's final flush, the sync after it, a read error of the
+// input, two daemons on one name, a card or framebuffer that changes under
+// the running daemon, and failures of the start-up handshake (one capture
+// that meets a fault is the table of tests/e2e/cases_capture.cpp, signals
+// at every moment are tests/e2e/cases_signals.cpp's). The first
 // failure must end the loop with its one message and "terminated", status 0;
 // no earlier screenshot may change, and no file under a screenshot name may
 // be incomplete. A held read of the frame or write of the PNG also shows
@@ -28,186 +30,12 @@
 
 namespace {
 
-constexpr int case_seconds = 60;
-
-std::string format_path(const char* format, const std::string& path)
-{
-    std::string text = format;
-    const std::size_t at = text.find("%s");
-    return at == std::string::npos ? text : text.replace(at, 2, path);
-}
-
-// The counter directory holds the counter file and nothing else: no copy
-// of it left behind by a failed save.
-void expect_counter_dir_clean(const CaseEnv& env)
-{
-    expect_equal(list_dir(counter_dir()), {"lastscreenshot" + std::to_string(env.depth)},
-                 "the counter directory");
-}
-
-enum class Left { nothing, complete };
-
-void expect_file_left(CaseEnv& env, const std::string& path, Left left)
-{
-    switch (left) {
-    case Left::nothing: expect(!exists(path), path + " must not exist"); break;
-    case Left::complete:
-        expect_png(path, expected_pixels(*default_config(env).frame, env.depth));
-        break;
-    }
-}
-
-void expect_daemon_end(Sandbox& sb, pid_t daemon, const std::string& want)
-{
-    int status = 0;
-    if (expect(wait_exit(sb, daemon, wait_ms, &status) == 1, "the daemon did not end")) {
-        expect_status(status, want, "the daemon");
-    }
-}
-
 // Starts the daemon and presses the combination once, for a capture that
 // ends the daemon; its pid, or -1 after a recorded failure.
 pid_t capture_once(Sandbox& sb, CaseEnv& env, Launch* launch)
 {
     const pid_t daemon = start_traced_daemon(sb, env, launch);
     return daemon > 0 && send_batch(sb, daemon, press_LR) ? daemon : -1;
-}
-
-std::vector<ExpectedLine> with(std::vector<ExpectedLine> lines,
-                               const std::vector<ExpectedLine>& more)
-{
-    lines.insert(lines.end(), more.begin(), more.end());
-    return lines;
-}
-
-// --- One capture that meets a fault ------------------------------------
-
-// The tool's words for a case; paths depend on the depth.
-using Tool = std::function<std::string(const CaseEnv&)>;
-
-struct CaptureFault {
-    const char* name;
-    Tool tool;
-    const char* card_options;  // tmpfs options of the card
-    const char* message;       // %s: the PNG's path; nullptr: the capture succeeds
-    Left png;                  // what is left under screenshot2.png
-    const char* counter;       // the counter file afterwards
-};
-
-std::string png2(const CaseEnv& env)
-{
-    return screenshot_path(env.depth, 2);
-}
-
-const std::vector<CaptureFault> capture_faults = {
-    // The name is probed without opening it; the one open through the
-    // output directory is the PNG's exclusive create.
-    {"disk_full_at_open",
-     [](const CaseEnv& env) {
-         return strace_words({"-e", "trace=openat", "-P", photo_dir(env.depth), "-e",
-                              "inject=openat:error=ENOSPC:when=1"});
-     },
-     "", "Error: Couldn't fopen %s.\n", Left::nothing, "2\n"},
-    // Six inodes: the card's root, photo, the two directories, the counter
-    // and the earlier screenshot. The counter's new copy needs a seventh, so
-    // the old one stays; so does the new PNG, which cannot be created.
-    {"card_out_of_inodes", nullptr, "nr_inodes=6", "Error: Couldn't fopen %s.\n", Left::nothing,
-     "1\n"},
-    // Every write of the PNG after its first 4 KiB fails: the file is
-    // removed, nothing is left under the name.
-    {"disk_full_during_data",
-     [](const CaseEnv&) { return strace_words(png_write_options("error=ENOSPC", 2, true)); }, "",
-     "Error: Couldn't write PNG file %s.\n", Left::nothing, "2\n"},
-    // The counter's new copy is written and flushed, but the directory
-    // cannot take the rename: the old counter stays as it was and the copy
-    // is removed. The counter is only a hint: a failed save is silent, and
-    // the probe still never reuses a name.
-    {"disk_full_counter_write",
-     [](const CaseEnv&) {
-         return strace_words({"-e", "trace=renameat,renameat2", "-P", counter_dir(), "-e",
-                              "inject=renameat,renameat2:error=ENOSPC"});
-     },
-     "", nullptr, Left::complete, "1\n"},
-    // The card's file system has no hard links (FAT): the complete PNG is
-    // renamed into place once its name is seen free.
-    {"no_hard_links",
-     [](const CaseEnv& env) {
-         return strace_words(
-             {"-e", "trace=linkat", "-P", photo_dir(env.depth), "-e", "inject=linkat:error=EPERM"});
-     },
-     "", nullptr, Left::complete, "3\n"},
-    // The complete PNG cannot be put under its name: removed, and nothing
-    // is left under either name.
-    {"link_fails",
-     [](const CaseEnv& env) {
-         return strace_words(
-             {"-e", "trace=linkat", "-P", photo_dir(env.depth), "-e", "inject=linkat:error=EIO"});
-     },
-     "", "Error: Couldn't finish writing %s.\n", Left::nothing, "2\n"},
-    {"framebuffer_read_eio",
-     [](const CaseEnv&) {
-         return strace_words({"-e", "trace=read", "-P", "/dev/fb0", "-e", "inject=read:error=EIO"});
-     },
-     "", "Error: Not enough memory or data\n", Left::nothing, "1\n"},
-};
-
-// No temporary file of a PNG is left in the output directory.
-void expect_no_temporary(const CaseEnv& env)
-{
-    for (const std::string& name : list_dir(photo_dir(env.depth))) {
-        expect(name.rfind('.', 0) != 0, "a temporary file left: " + name);
-    }
-}
-
-void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
-{
-    use_tool(env, row.tool ? row.tool(env) : "");
-    if (!prepare_earlier_card(sb, env, row.card_options)) {
-        return;
-    }
-    Launch launch;
-    const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0) {
-        return;
-    }
-    std::vector<ExpectedLine> daemon_lines;
-    if (row.message != nullptr) {
-        if (!send_batch(sb, daemon, press_LR)) {
-            return;
-        }
-        daemon_lines.push_back({LOG_NOTICE, daemon, format_path(row.message, png2(env))});
-    } else {
-        // The daemon goes on: a second capture meets the same fault.
-        feed(sb, daemon, press_LR);
-        feed(sb, daemon, press_LR);
-        end_input(sb);
-    }
-    expect_daemon_end(sb, daemon, "exited 0");
-    daemon_lines.push_back({LOG_NOTICE, daemon, "terminated"});
-    expect_log(sb, with(startup_lines(launch.launcher), daemon_lines));
-    expect_earlier_unchanged(photo_dir(env.depth));
-    expect_file_left(env, png2(env), row.png);
-    expect_no_temporary(env);
-    expect_equal(read_text(counter_file(env.depth)), row.counter, "the counter file");
-    expect_counter_dir_clean(env);
-    if (row.message == nullptr) {
-        expect_file_left(env, screenshot_path(env.depth, 3), Left::complete);
-        // A daemon started on the stale counter steps past every taken name.
-        use_tool(env, "");
-        sb.target = env.target;
-        if (expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
-            Launch again;
-            const pid_t next = start_daemon(sb, env, &again);
-            if (next > 0 && feed(sb, next, press_LR)) {
-                finish(sb, next);
-                expect_file_left(env, screenshot_path(env.depth, 4), Left::complete);
-                expect_equal(read_text(counter_file(env.depth)), "4\n",
-                             "the counter file after the restart");
-            }
-        }
-        expect_earlier_unchanged(photo_dir(env.depth));
-        expect_file_left(env, png2(env), Left::complete);
-    }
 }
 
 // One capture on a card with an earlier screenshot, with strace (its -e
@@ -474,19 +302,25 @@ const std::vector<MidRunFault> mid_run_faults = {
     // Pulled and put back elsewhere: the daemon's next name is screenshot2
     // again (the probe no longer sees it), and neither the counter nor the
     // PNG can be opened.
-    {"card_directory_vanishes",
-     [](CaseEnv&) {
-         const std::string photo = std::string(sandbox_card) + "/photo";
-         expect(std::rename(photo.c_str(), "/mnt/sd/pulled") == 0, "move the photo directory away");
-     },
-     "Error: Couldn't fopen %s.\n", [](const CaseEnv& env) { return png2(env); }, "/mnt/sd/pulled"},
-    {"framebuffer_shrinks",
-     [](CaseEnv& env) {
-         expect(truncate("/dev/fb0", static_cast<off_t>(frame_bytes(env.depth) - 1)) == 0,
-                "shrink /dev/fb0");
-     },
-     "Error: Not enough memory or data\n",
-     [](const CaseEnv& env) { return screenshot_path(env.depth, 3); }, "/mnt/sd/photo"},
+    {.name = "card_directory_vanishes",
+     .change =
+         [](CaseEnv&) {
+             const std::string photo = std::string(sandbox_card) + "/photo";
+             expect(std::rename(photo.c_str(), "/mnt/sd/pulled") == 0,
+                    "move the photo directory away");
+         },
+     .message = "Error: Couldn't fopen %s.\n",
+     .second_png = [](const CaseEnv& env) { return png2(env); },
+     .card_after = "/mnt/sd/pulled"},
+    {.name = "framebuffer_shrinks",
+     .change =
+         [](CaseEnv& env) {
+             expect(truncate("/dev/fb0", static_cast<off_t>(frame_bytes(env.depth) - 1)) == 0,
+                    "shrink /dev/fb0");
+         },
+     .message = "Error: Not enough memory or data\n",
+     .second_png = [](const CaseEnv& env) { return screenshot_path(env.depth, 3); },
+     .card_after = "/mnt/sd/photo"},
 };
 
 void mid_run_fault(Sandbox& sb, CaseEnv& env, const MidRunFault& row)
@@ -545,23 +379,27 @@ bool in_call_on(pid_t pid, const std::vector<long>& calls, const char* path)
 
 struct PriorityRow {
     const char* name;
-    bool unprivileged;  // launched as "nobody", who cannot raise a priority it lowered
+    bool unprivileged = false;  // launched as "nobody", who cannot raise a priority it lowered
     // read, or write and writev (the C library's stdio writes with either):
     // the first one on `held` is held for a second
     const char* call;
     std::vector<long> call_numbers;
     // "/dev/fb0"; nullptr: the PNG's temporary file (see png_write_options)
-    const char* held;
+    const char* held = nullptr;
 };
 
 const std::vector<PriorityRow> priority_rows = {
-    {"frame_read_at_own_priority", false, "read", {SYS_read}, "/dev/fb0"},
-    {"png_written_at_own_priority", false, "write,writev", {SYS_write, SYS_writev}, nullptr},
-    {"unprivileged_png_written_at_own_priority",
-     true,
-     "write,writev",
-     {SYS_write, SYS_writev},
-     nullptr},
+    {.name = "frame_read_at_own_priority",
+     .call = "read",
+     .call_numbers = {SYS_read},
+     .held = "/dev/fb0"},
+    {.name = "png_written_at_own_priority",
+     .call = "write,writev",
+     .call_numbers = {SYS_write, SYS_writev}},
+    {.name = "unprivileged_png_written_at_own_priority",
+     .unprivileged = true,
+     .call = "write,writev",
+     .call_numbers = {SYS_write, SYS_writev}},
 };
 
 // The descriptor of the held call is open on its file only inside the part
@@ -718,10 +556,6 @@ void startup_fault(Sandbox& sb, CaseEnv& env, const StartupFault& row)
 std::vector<Case> fault_cases()
 {
     std::vector<Case> cases;
-    for (const CaptureFault& row : capture_faults) {
-        add_per_depth(cases, row.name,
-                      [row](Sandbox& sb, CaseEnv& env) { capture_fault(sb, env, row); });
-    }
     add_per_depth(cases, "disk_full_at_final_close", disk_full_at_final_close);
     add_per_depth(cases, "png_synced_after_close", png_synced_after_close);
     add_per_depth(cases, "input_read_eio", input_read_eio);
@@ -741,14 +575,6 @@ std::vector<Case> fault_cases()
     return cases;
 }
 
-class Faults : public testing::TestWithParam<Case> {};
-
-TEST_P(Faults, EndsCleanly)
-{
-    const Case& c = GetParam();
-    expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
-}
-
-INSTANTIATE_TEST_SUITE_P(Daemon, Faults, testing::ValuesIn(fault_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Faults, Daemon, testing::ValuesIn(fault_cases()), case_name<Case>);
 
 }  // namespace

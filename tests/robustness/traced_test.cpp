@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int case_seconds = 60;
-
 // --- A start-up step of the detached child fails ---------------------------
 
 struct ChildFailure {
@@ -191,14 +189,6 @@ std::vector<Case> traced_cases()
     return cases;
 }
 
-class Traced : public testing::TestWithParam<Case> {};
-
-TEST_P(Traced, ShowsTheDesignedCalls)
-{
-    const Case& c = GetParam();
-    expect_case_passes(build_under_test(), c.program, c.depth, c.run, case_seconds);
-}
-
-INSTANTIATE_TEST_SUITE_P(Daemon, Traced, testing::ValuesIn(traced_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Traced, Daemon, testing::ValuesIn(traced_cases()), case_name<Case>);
 
 }  // namespace
