@@ -1,8 +1,8 @@
 // korvel_bench: the in-process figures, with Google Benchmark.
 //
 //   capture/<frame>   the daemon's capture path: read_framebuffer from a file,
-//                     convert_and_write to a file (widening, row table,
-//                     write_PNG, fclose, sync)
+//                     save_frame to a file (widening, row table,
+//                     write_PNG_stream, fclose, sync)
 //   sync              the system-wide sync alone, the capture path's last step
 //   libpng/<frame>    the daemon's encoder alone (write_PNG_stream) into memory
 //   widen/<frame>     the converter alone
@@ -11,7 +11,9 @@
 //                     the card and no counter file
 //
 // Files go to a fresh directory under $TMPDIR (or /tmp), removed at the end.
-#include "capture/capture.h"
+#include "capture/framebuffer.h"
+#include "capture/png_stream.h"
+#include "capture/widen.h"
 #include "frames.h"
 #include "korvel/naming.h"
 #include "pipeline.h"
@@ -73,8 +75,7 @@ void run_capture(benchmark::State& state, const BenchFrame& bench, const std::st
         if (read_framebuffer(bench.device.c_str(),
                              FrameShape{bench.width, bench.height, bench.depth}, "bench",
                              buffer.data()) != 1 ||
-            convert_and_write(buffer.data(), output.c_str(), bench.width, bench.height, bench.depth,
-                              0) != 1) {
+            save_as_file(buffer.data(), bench.width, bench.height, bench.depth, output) != 1) {
             state.SkipWithError("capture failed");
             break;
         }
@@ -124,7 +125,7 @@ void run_sync(benchmark::State& state)
     }
 }
 
-// name_by_counter from 1 with `existing` screenshots already on the card:
+// choose_name by counter from 1 with `existing` screenshots already on the card:
 // the counter file is gone, so every name up to existing + 1 is probed.
 void run_probe(benchmark::State& state, const std::string& root, int existing)
 {
@@ -141,24 +142,20 @@ void run_probe(benchmark::State& state, const std::string& root, int existing)
         }
         std::fclose(file);
     }
-    // The daemon opens the output directory once a capture, then probes in it.
-    int dir = -1;
-    if (open_output_dir(root.c_str(), 16, &dir) != 1 || dir < 0) {
-        state.SkipWithError("cannot open the output directory");
-        return;
-    }
-    std::array<char, 512> name{};
+    // As a capture does: the output directory opened, the name probed in it.
     for (auto _ : state) {
         state.PauseTiming();
         std::remove(counter.c_str());
         int Teller = 1;
         state.ResumeTiming();
-        if (name_by_counter(name, dir, root.c_str(), 16, &Teller) != 1 || Teller != existing + 1) {
+        ShotName shot;
+        if (choose_name(root.c_str(), 16, false, 0, &Teller, &shot) != 1 ||
+            Teller != existing + 1) {
             state.SkipWithError("name probe failed");
             break;
         }
+        close(shot.dir);
     }
-    close(dir);
     state.counters["existing"] = existing;
 }
 

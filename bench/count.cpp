@@ -3,7 +3,7 @@
 //   korvel_bench_count STEP FRAME DEPTH WORKDIR [WIDTH HEIGHT]
 //
 // STEP is capture (frame read, widening, file write and sync in
-// convert_and_write: the daemon's whole capture path), design (the same
+// save_frame: the daemon's whole capture path), design (the same
 // path with the design's encoder: libpng's own row filters), encoder (the
 // daemon's encoder alone, write_PNG_stream, encoding the widened frame into
 // memory) or widen (the converter alone). FRAME is a bench frame kind
@@ -16,11 +16,16 @@
 // call. Prints the output size (the PNG's bytes), so a step that silently
 // did nothing shows.
 #include "capture/capture.h"
+#include "capture/framebuffer.h"
+#include "capture/png_stream.h"
+#include "capture/widen.h"
 #include "file/new_file.h"
+#include "file/path.h"
 #include "frames.h"
 #include "pipeline.h"
 #include "support/real_frame.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +56,7 @@ struct Work {
 
 namespace {
 
-// The capture path of convert_and_write with the row filters `work.filters`
+// The capture path of save_frame with the row filters `work.filters`
 // in place of the depth's own: the same read, widening, file and sync.
 int capture_with_filters(Work& work)
 {
@@ -70,15 +75,22 @@ int capture_with_filters(Work& work)
     } else {
         convert888to32(work.width, work.height, work.buffer.data(), wide.get());
     }
-    const int dir = open_parent(work.output.c_str());
+    PathText dir_path{};
+    const char* leaf = split_path(work.output.c_str(), dir_path);
+    const int dir =
+        leaf != nullptr ? open(dir_path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const FilePlace place{dir, dir_path.data(), leaf != nullptr ? leaf : ""};
     NewFile file{};
-    if (dir < 0 || create_new_file(dir, work.output.c_str(), file, nullptr) != 1) {
+    if (dir < 0 || create_new_file(place, file) != 1) {
+        if (dir >= 0) {
+            close(dir);
+        }
         return -1;
     }
     const Image image{wide.get(), FrameShape{work.width, work.height, work.depth}, 0};
     const int encoded =
         write_PNG_stream(file.stream.get(), work.output.c_str(), image, work.filters);
-    const int status = finish_new_file(dir, work.output.c_str(), file, encoded == 1);
+    const int status = finish_new_file(place, file, encoded == 1);
     close(dir);
     return status;
 }
@@ -94,8 +106,8 @@ __attribute__((noinline)) void measured_region(Work& work)
             read_framebuffer(work.device.c_str(), FrameShape{work.width, work.height, work.depth},
                              "bench", work.buffer.data());
         if (work.status == 1) {
-            work.status = convert_and_write(work.buffer.data(), work.output.c_str(), work.width,
-                                            work.height, work.depth, 0);
+            work.status =
+                save_as_file(work.buffer.data(), work.width, work.height, work.depth, work.output);
         }
     } else if (work.step == "encoder") {
         work.result_size =

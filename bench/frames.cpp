@@ -1,6 +1,6 @@
 #include "frames.h"
 
-#include "capture/capture.h"
+#include "capture/widen.h"
 
 #include <cstddef>
 

@@ -1,7 +1,11 @@
 #include "pipeline.h"
 
 #include "capture/capture.h"
+#include "capture/png_stream.h"
+#include "capture/widen.h"
+#include "file/path.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +54,23 @@ std::vector<unsigned char> widen_frame(const std::vector<unsigned char>& frame, 
         convert888to32(width, height, frame.data(), wide.data());
     }
     return wide;
+}
+
+int save_as_file(const unsigned char* frame, int width, int height, int depth,
+                 const std::string& path)
+{
+    PathText dir_path{};
+    const char* leaf = split_path(path.c_str(), dir_path);
+    if (leaf == nullptr) {
+        return -1;
+    }
+    const int dir = open(dir_path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const Saved saved =
+        save_frame(frame, FrameShape{width, height, depth}, {dir, dir_path.data(), leaf});
+    if (dir >= 0) {
+        close(dir);
+    }
+    return saved == Saved::written ? 1 : -1;
 }
 
 namespace {

@@ -23,6 +23,12 @@ std::vector<unsigned char> daemon_png(const unsigned char* image32, int width, i
 std::vector<unsigned char> widen_frame(const std::vector<unsigned char>& frame, int depth,
                                        int width, int height);
 
+// The daemon's capture door (save_frame) for a frame of `depth` bits saved
+// as the file `path`, in the directory that holds it, opened here as the
+// daemon opens its output directory. 1 when written, else -1.
+int save_as_file(const unsigned char* frame, int width, int height, int depth,
+                 const std::string& path);
+
 // Marks the start and the end of the measured region for the instruction
 // counter under qemu (bench/plugin/count.c): a getppid call with a magic
 // first argument, which costs a few instructions anywhere else.

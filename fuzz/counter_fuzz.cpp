@@ -90,19 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const int start = Teller;
-    std::array<char, 512> name{};
-    int dir = -1;
-    check(open_output_dir(root.c_str(), depth, &dir) == 1 && dir >= 0);
-    const int status = name_by_counter(name, dir, root.c_str(), depth, &Teller);
-    close(dir);
+    ShotName shot;
+    const int status = choose_name(root.c_str(), depth, false, 0, &Teller, &shot);
+    const std::string name = std::string(shot.dir_path.data()) + "/" + shot.leaf.data();
+    if (status == 1) {
+        close(shot.dir);
+    }
     // Only a whole round of taken numbers stops the probe, which a handful
     // of planted entries cannot make: after 2147483647 it goes on at 1.
     check(status == 1);
     for (int number = start; number != Teller; number = number == INT_MAX ? 1 : number + 1) {
         check(exists(screenshot(root, number)));
     }
-    check(std::string(name.data()) == screenshot(root, Teller));
-    check(!exists(name.data()));
+    check(name == screenshot(root, Teller));
+    check(!exists(name));
     check(entry_type(counter_file) == S_IFREG);
     check(read_file(counter_file) == std::to_string(Teller) + "\n");
     // No temporary file of the save stays behind.

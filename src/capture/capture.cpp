@@ -1,102 +1,63 @@
 #include "capture/capture.h"
 
+#include "capture/png_stream.h"
+#include "capture/widen.h"
 #include "file/buffer.h"
-#include "file/new_file.h"
+#include "file/path.h"
 #include "log/log.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstddef>
 
 namespace {
 
 // The frame as working pixels: the frame itself at 32 bits, else widened
-// into `wide`. nullptr (logged) for an unsupported depth, an invalid size or
-// a failed allocation.
-const unsigned char* working_pixels(const unsigned char* inbuffer, int width, int height, int bits,
+// into `wide`. nullptr (logged) when the buffer cannot be allocated. The
+// shape has been checked.
+const unsigned char* working_pixels(const unsigned char* frame, const FrameShape& shape,
                                     Buffer<unsigned char>& wide)
 {
-    if (!frame_shape_valid(FrameShape{width, height, bits})) {
-        return nullptr;
-    }
     void (*convert)(int, int, const unsigned char*, unsigned char*) = convert888to32;
-    switch (bits) {
+    switch (shape.bits) {
     case 15: convert = convert1555to32; break;
     case 16: convert = convert565to32; break;
-    case 32: return inbuffer;
+    case 32: return frame;
     default: break;
     }
-    wide = allocate_buffer<unsigned char>(static_cast<std::size_t>(width) *
-                                          static_cast<std::size_t>(height) * 4);
+    wide = allocate_buffer<unsigned char>(static_cast<std::size_t>(shape.width) *
+                                          static_cast<std::size_t>(shape.height) * 4);
     if (!wide) {
         log_message(LOG_NOTICE, "Not enough memory");
         return nullptr;
     }
-    convert(width, height, inbuffer, wide.get());
+    convert(shape.width, shape.height, frame, wide.get());
     return wide.get();
-}
-
-// write_PNG_at in the directory that `filename` names.
-int write_PNG_in_parent(const unsigned char* outbuffer, const char* filename, int width, int height,
-                        int bits, int interlace)
-{
-    const int dir = open_parent(filename);
-    if (dir < 0) {
-        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", filename);
-        return -1;
-    }
-    const int status =
-        write_PNG_at(dir, filename, outbuffer, width, height, bits, interlace, nullptr);
-    close(dir);
-    return status;
 }
 
 }  // namespace
 
-int convert_and_write(const unsigned char* inbuffer, const char* filename, int width, int height,
-                      int bits, int interlace)
+Saved save_frame(const unsigned char* frame, const FrameShape& shape, const FilePlace& place)
 {
-    Buffer<unsigned char> wide;
-    const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
-    return pixels != nullptr ? write_PNG_in_parent(pixels, filename, width, height, bits, interlace)
-                             : -1;
-}
-
-int convert_and_write_at(const unsigned char* inbuffer, int dir, const char* filename, int width,
-                         int height, int bits, int interlace, bool* taken)
-{
-    if (taken != nullptr) {
-        *taken = false;
+    if (!frame_shape_valid(shape)) {
+        return Saved::failed;
     }
     Buffer<unsigned char> wide;
-    const unsigned char* pixels = working_pixels(inbuffer, width, height, bits, wide);
-    return pixels != nullptr
-               ? write_PNG_at(dir, filename, pixels, width, height, bits, interlace, taken)
-               : -1;
-}
-
-int write_PNG_at(int dir, const char* filename, const unsigned char* outbuffer, int width,
-                 int height, int bits, int interlace, bool* taken)
-{
-    if (taken != nullptr) {
-        *taken = false;
-    }
-    if (!frame_shape_valid(FrameShape{width, height, bits})) {
-        return -1;
+    const unsigned char* pixels = working_pixels(frame, shape, wide);
+    if (pixels == nullptr) {
+        return Saved::failed;
     }
     NewFile file{};
-    if (create_new_file(dir, filename, file, taken) != 1) {
-        return -1;
+    const int created = create_new_file(place, file);
+    if (created != 1) {
+        return created == 0 ? Saved::name_taken : Saved::failed;
     }
-    const Image image{outbuffer, FrameShape{width, height, bits}, interlace};
+    // The path only names the file in the encoder's messages; the directory
+    // and the name it came from fit the path-length rule together.
+    PathText shown{};
+    join_path(shown, place.dir_path, place.leaf);
+    const Image image{pixels, shape, 0};
     const int encoded =
-        write_PNG_stream(file.stream.get(), filename, image, RowFilters::depth_choice);
-    return finish_new_file(dir, filename, file, encoded == 1);
-}
-
-int write_PNG(const unsigned char* outbuffer, const char* filename, int width, int height,
-              int interlace)
-{
-    return write_PNG_in_parent(outbuffer, filename, width, height, 32, interlace);
+        write_PNG_stream(file.stream.get(), shown.data(), image, RowFilters::depth_choice);
+    return finish_new_file(place, file, encoded == 1) == 1 ? Saved::written : Saved::failed;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 struct FileCloser {
@@ -11,11 +10,3 @@ struct FileCloser {
 };
 
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The part of `path` after its last slash: the name that a call relative to
-// the directory's descriptor takes.
-inline const char* last_component(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}

@@ -102,18 +102,14 @@ int open_entry(int dir, const char* name, bool directory, int* links_left, bool*
 int open_walked(int dir, const char* path, bool directory, bool* refused)
 {
     *refused = false;
-    PathText holder_path{};
-    const char* name = split_path(path, holder_path);
-    if (name == nullptr || name[0] == '\0') {
-        return -1;
-    }
     // The components up to the last slash are the kernel's to resolve.
-    const int holder = openat(dir, holder_path.data(), directory_flags & ~O_NOFOLLOW);
+    const char* name = nullptr;
+    const int holder = open_holder(dir, path, &name);
     if (holder < 0) {
         return -1;
     }
     int links_left = max_links;
-    const int fd = open_entry(holder, name, directory, &links_left, refused);
+    const int fd = name[0] == '\0' ? -1 : open_entry(holder, name, directory, &links_left, refused);
     close(holder);
     return fd;
 }

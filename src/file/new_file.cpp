@@ -1,7 +1,6 @@
 #include "file/new_file.h"
 
 #include "file/entry.h"
-#include "file/path.h"
 #include "log/log.h"
 
 #include <fcntl.h>
@@ -12,31 +11,22 @@
 #include <cstdio>
 #include <cstring>
 
-int open_parent(const char* path)
+void log_not_created(const char* dir_path, const char* leaf)
 {
-    PathText dir{};
-    if (split_path(path, dir) == nullptr) {
-        return -1;  // no path that long is opened
-    }
-    return open(dir.data(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    log_message(LOG_NOTICE, "Error: Couldn't fopen %s/%s.\n", dir_path, leaf);
 }
 
-int create_new_file(int dir, const char* path, NewFile& file, bool* taken)
+int create_new_file(const FilePlace& place, NewFile& file)
 {
-    if (taken != nullptr) {
-        *taken = false;
-    }
-    const char* name = last_component(path);
     // Created here or not at all: with O_EXCL the call fails on an entry of
     // any kind, and a link at the name is neither followed nor replaced, so
     // the daemon (root) never writes where somebody else points it.
-    const int fd = create_exclusive(dir, name, O_WRONLY, 0666);
+    const int fd = create_exclusive(place.dir, place.leaf, O_WRONLY, 0666);
     if (fd < 0) {
-        if (errno == EEXIST && taken != nullptr) {
-            *taken = true;
-        } else {
-            log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", path);
+        if (errno == EEXIST) {
+            return 0;
         }
+        log_not_created(place.dir_path, place.leaf);
         return -1;
     }
     // Identifies the new entry for its removal; should fstat fail, the
@@ -46,24 +36,24 @@ int create_new_file(int dir, const char* path, NewFile& file, bool* taken)
     file.stream.reset(fdopen(fd, "wb"));
     if (!file.stream) {
         close(fd);
-        remove_if_same(dir, name, file.created);
-        log_message(LOG_NOTICE, "Error: Couldn't fopen %s.\n", path);
+        remove_if_same(place.dir, place.leaf, file.created);
+        log_not_created(place.dir_path, place.leaf);
         return -1;
     }
     return 1;
 }
 
-int finish_new_file(int dir, const char* path, NewFile& file, bool written)
+int finish_new_file(const FilePlace& place, NewFile& file, bool written)
 {
     // The last buffered bytes reach the card only in fclose: on a full card
     // that is where the write fails, and the file is incomplete.
     const bool closed = std::fclose(file.stream.release()) == 0;
     if (!written || !closed) {
-        // Gone before the failure is told: every file under a screenshot
-        // name is complete.
-        remove_if_same(dir, last_component(path), file.created);
+        // Every file under a screenshot name is complete.
+        remove_if_same(place.dir, place.leaf, file.created);
         if (written) {
-            log_message(LOG_NOTICE, "Error: Couldn't finish writing %s.\n", path);
+            log_message(LOG_NOTICE, "Error: Couldn't finish writing %s/%s.\n", place.dir_path,
+                        place.leaf);
         }
         return -1;
     }

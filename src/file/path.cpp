@@ -1,5 +1,8 @@
 #include "file/path.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +22,17 @@ const char* split_path(const char* path, PathText& dir)
     std::memcpy(dir.data(), path, length);
     dir[length] = '\0';
     return slash + 1;
+}
+
+int open_holder(int dir, const char* path, const char** leaf)
+{
+    PathText holder{};
+    *leaf = split_path(path, holder);
+    if (*leaf == nullptr) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return openat(dir, holder.data(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool join_path(PathText& path, const char* dir, const char* leaf)

@@ -27,6 +27,13 @@ using NameText = std::array<char, name_bytes>;
 // path_bytes allows.
 const char* split_path(const char* path, PathText& dir);
 
+// Opens the directory that holds `path`, relative to the directory `dir` (a
+// descriptor, or AT_FDCWD): the part before its last slash, resolved by the
+// kernel, read-only, without blocking, close-on-exec. *leaf points at the
+// part after the slash, the name to take in it. The descriptor, or -1
+// (errno; ENAMETOOLONG for a path longer than path_bytes allows).
+int open_holder(int dir, const char* path, const char** leaf);
+
 // "<dir>/<leaf>" into `path`. false, with `path` empty, when it does not
 // fit path_bytes.
 bool join_path(PathText& path, const char* dir, const char* leaf);

@@ -1,7 +1,8 @@
 #include "korvel/daemon.h"
 
+#include "file/entry.h"
 #include "file/file.h"
-#include "file/new_file.h"
+#include "file/path.h"
 #include "log/log.h"
 
 #include <dirent.h>
@@ -27,7 +28,6 @@ constexpr std::string_view run_as_user = "root";
 constexpr int lock_tries = 4;
 // Descriptors closed one by one where /proc does not list them.
 constexpr long fallback_descriptors = 1024;
-constexpr std::array<int, 4> stop_signals = {SIGUSR1, SIGTERM, SIGALRM, SIGCHLD};
 
 // Reads the account from the password file rather than through NSS, which
 // statically linked programs (the handheld builds) cannot load.
@@ -62,11 +62,10 @@ bool others_may_swap(const struct stat& holder)
 
 int open_lock_file(const char* path)
 {
-    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const char* name = last_component(path);
     // Every step below is taken in the one directory judged here, even should
     // its path be made to lead elsewhere meanwhile.
-    const int holder = open_parent(path);
+    const char* name = nullptr;
+    const int holder = open_holder(AT_FDCWD, path, &name);
     struct stat held_in {};
     if (holder < 0 || fstat(holder, &held_in) != 0) {
         const int error = errno;
@@ -90,18 +89,11 @@ int open_lock_file(const char* path)
             // at still the one opened next; elsewhere anything may stand
             // there by then (a FIFO with a writer waiting, a watchdog's
             // device node), so nothing there is ever opened.
-            if (!swappable && S_ISREG(seen.st_mode) && seen.st_uid == geteuid() &&
-                seen.st_nlink == 1) {
-                fd = openat(holder, name, flags);
-                struct stat opened {};
-                if (fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
-                    opened.st_ino == seen.st_ino && S_ISREG(opened.st_mode)) {
+            if (!swappable && is_wanted(seen, Want::own_file)) {
+                fd = open_seen(holder, name, seen, Want::own_file, O_RDWR);
+                if (fd >= 0) {
                     error = 0;
                     break;
-                }
-                if (fd >= 0) {
-                    close(fd);
-                    fd = -1;
                 }
                 continue;  // replaced since it was looked at: look again
             }
@@ -116,7 +108,7 @@ int open_lock_file(const char* path)
             error = errno;
             break;
         }
-        fd = openat(holder, name, flags | O_CREAT | O_EXCL, 0640);
+        fd = create_exclusive(holder, name, O_RDWR | O_NONBLOCK | O_NOCTTY, 0640);
         error = fd >= 0 ? 0 : errno;
     }
     close(holder);
@@ -174,27 +166,24 @@ void close_inherited()
 void child_handler(int signum)
 {
     // Only async-signal-safe calls here: _exit, not exit.
-    switch (signum) {
-    case SIGUSR1: _exit(0);
-    case SIGALRM:
-    case SIGCHLD: _exit(1);
-    default: break;
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.signum == signum && stop.exit_status >= 0) {
+            _exit(stop.exit_status);
+        }
     }
 }
 
-sigset_t hold_stop_signals()
+StopSignalHold::StopSignalHold()
 {
     sigset_t stops{};
     sigemptyset(&stops);
-    for (const int signum : stop_signals) {
-        sigaddset(&stops, signum);
+    for (const StopSignal& stop : stop_signals) {
+        sigaddset(&stops, stop.signum);
     }
-    sigset_t held{};
     sigprocmask(SIG_BLOCK, &stops, &held);
-    return held;
 }
 
-void release_stop_signals(const sigset_t& held)
+StopSignalHold::~StopSignalHold()
 {
     // A stop that came meanwhile is delivered before this returns.
     sigprocmask(SIG_SETMASK, &held, nullptr);
@@ -233,12 +222,16 @@ void daemonize(const char* lockfile)
     struct sigaction action {};
     action.sa_handler = child_handler;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGCHLD);
-    sigaddset(&action.sa_mask, SIGUSR1);
-    sigaddset(&action.sa_mask, SIGALRM);
-    sigaction(SIGCHLD, &action, nullptr);
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGALRM, &action, nullptr);
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.exit_status >= 0) {
+            sigaddset(&action.sa_mask, stop.signum);
+        }
+    }
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.exit_status >= 0) {
+            sigaction(stop.signum, &action, nullptr);
+        }
+    }
     // The mask is inherited through exec: a launcher that left the handshake
     // signals blocked would wait forever, and a daemon that kept SIGTERM
     // blocked could not be stopped. Nothing of it is wanted here.
@@ -259,12 +252,15 @@ void daemonize(const char* lockfile)
         std::exit(1);
     }
 
-    std::signal(SIGCHLD, SIG_DFL);
+    for (const StopSignal& stop : stop_signals) {
+        if (stop.default_in_daemon) {
+            std::signal(stop.signum, SIG_DFL);
+        }
+    }
     std::signal(SIGTSTP, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);
     std::signal(SIGTTIN, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
-    std::signal(SIGTERM, SIG_DFL);
     umask(0);
 
     if (setsid() < 0) {

@@ -1,10 +1,29 @@
 // Detaching the daemon from its launcher, and the signals that stop it.
 #pragma once
 
+#include <array>
 #include <csignal>
 
-// Ends the process on the signals of the start handshake: SIGUSR1 with
-// status 0, SIGALRM and SIGCHLD with status 1. Other signals are ignored.
+// A signal that stops the process.
+struct StopSignal {
+    int signum;
+    int exit_status;         // child_handler's exit status for it, -1: not handled there
+    bool default_in_daemon;  // the detached daemon gives it its default action
+};
+
+// The one list of them. child_handler takes those with an exit status in
+// the launcher, and in the daemon those without the default action;
+// SIGTERM ends the daemon by its default action, SIGCHLD's is to ignore it.
+// StopSignalHold holds all of them.
+inline constexpr std::array<StopSignal, 4> stop_signals{{
+    {SIGUSR1, 0, false},
+    {SIGALRM, 1, false},
+    {SIGCHLD, 1, true},
+    {SIGTERM, -1, true},
+}};
+
+// Ends the process with the exit status that stop_signals gives `signum`;
+// returns for any other signal.
 void child_handler(int signum);
 
 // Turns the launched process into a daemon and returns only in the daemon.
@@ -44,9 +63,15 @@ void open_standard_descriptors();
 // are removed (EEXIST).
 int open_lock_file(const char* path);
 
-// Holds back the signals that stop the daemon (SIGUSR1, SIGTERM, SIGALRM,
-// SIGCHLD) while a file on the card is written, so that a stop never leaves
-// one half-written: one that arrives meanwhile waits, and acts with its own
-// status once release_stop_signals restores `held`, the mask in force before.
-sigset_t hold_stop_signals();
-void release_stop_signals(const sigset_t& held);
+// Holds back the stop signals for as long as it lives, around a write to
+// the card, so that a stop never leaves a file half-written: one that
+// arrives meanwhile waits, and acts with its own status as the hold ends and
+// restores the mask in force before.
+struct StopSignalHold {
+    StopSignalHold();
+    ~StopSignalHold();
+    StopSignalHold(const StopSignalHold&) = delete;
+    StopSignalHold& operator=(const StopSignalHold&) = delete;
+
+    sigset_t held{};
+};

@@ -1,7 +1,9 @@
 // korveld16 / korveld24: saves a PNG of the framebuffer whenever the
 // configured button combination is pressed.
 #include "capture/capture.h"
+#include "capture/framebuffer.h"
 #include "file/buffer.h"
+#include "file/new_file.h"
 #include "korvel/buttons.h"
 #include "korvel/daemon.h"
 #include "korvel/keyconfig.h"
@@ -35,7 +37,6 @@ constexpr const char* output_root = "/mnt/sd/photo";
 constexpr const char* keyconfig_path = "./keyconfig";
 constexpr const char* lockfile_path = "/tmp/Korvel.daemon";
 constexpr const char* log_identity = "Korvel.daemon";
-constexpr int interlace = 0;
 constexpr FrameShape screen_frame{screen_width, screen_height, bitdepth};
 constexpr std::size_t frame_size = frame_bytes(screen_frame);
 // Named in the notice of a screen this build does not fit.
@@ -43,8 +44,8 @@ constexpr const char* program_name = KORVEL_PROGRAM;
 constexpr std::size_t event_batch = 64;
 constexpr useconds_t pass_pause_us = 25;
 
-// Names chosen again when another process creates the chosen one between
-// the probe and the creation (a second daemon on the same card).
+// Names chosen for one screenshot: another process (a second daemon on the
+// same card) may create the chosen name between the probe and the creation.
 constexpr int name_tries = 8;
 
 // The kernel's record: 16 bytes on 32-bit ARM (and other ILP32 targets with
@@ -52,34 +53,37 @@ constexpr int name_tries = 8;
 static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
               "unexpected struct input_event layout");
 
-// Names the frame and writes it into the output directory. 1, or -1 with
-// the failure logged by the step that met it. A stop signal meanwhile waits
+// Names the frame and saves it in the output directory. 1, or -1 with the
+// failure logged by the step that met it. A stop signal meanwhile waits
 // until the counter and the PNG are complete on the card (or removed).
-int save_frame(const unsigned char* frame, std::span<char> name, int usedatetime, int* Teller)
+int save_screenshot(const unsigned char* frame, bool by_datetime, int* Teller)
 {
-    const sigset_t held = hold_stop_signals();
-    int dir = -1;
-    int status = open_output_dir(output_root, bitdepth, &dir);
-    for (int attempt = 1; status == 1; ++attempt) {
-        bool taken = false;
-        status = usedatetime == 1
-                     ? name_by_datetime(name, dir, output_root, bitdepth, std::time(nullptr))
-                     : name_by_counter(name, dir, output_root, bitdepth, Teller);
-        if (status == 1) {
-            status =
-                convert_and_write_at(frame, dir, name.data(), screen_width, screen_height, bitdepth,
-                                     interlace, attempt < name_tries ? &taken : nullptr);
+    const StopSignalHold hold;
+    ShotName shot;
+    for (int attempt = 0; attempt < name_tries; ++attempt) {
+        if (choose_name(output_root, bitdepth, by_datetime, std::time(nullptr), Teller, &shot) !=
+            1) {
+            return -1;
         }
-        if (!taken) {
-            break;
+        const Saved saved =
+            save_frame(frame, screen_frame, {shot.dir, shot.dir_path.data(), shot.leaf.data()});
+        close(shot.dir);
+        if (saved != Saved::name_taken) {
+            return saved == Saved::written ? 1 : -1;
         }
-        status = 1;  // the probe of the next attempt steps past the name lost
+        // The next probe steps past the name lost.
     }
-    if (dir >= 0) {
-        close(dir);
-    }
-    release_stop_signals(held);
-    return status;
+    log_not_created(shot.dir_path.data(), shot.leaf.data());
+    return -1;
+}
+
+// One capture: the frame read from the device, then saved. 1, or -1 with
+// the failure logged by the step that met it.
+int capture(unsigned char* frame, bool by_datetime, int* Teller)
+{
+    return read_framebuffer(framebuffer_device, screen_frame, program_name, frame) == 1
+               ? save_screenshot(frame, by_datetime, Teller)
+               : -1;
 }
 
 }  // namespace
@@ -90,7 +94,6 @@ int main()
     ButtonStates Keys{};
     int usedatetime = 0;
     int Teller = 1;
-    int run = 1;
 
     open_standard_descriptors();
     close_inherited();
@@ -104,17 +107,13 @@ int main()
     daemonize(lockfile_path);
 
     {
+        const bool by_datetime = names_by_datetime(usedatetime);
         const Buffer<unsigned char> frame = allocate_buffer<unsigned char>(frame_size);
-        if (!frame) {
-            run = 0;
-        }
-        const int input = run == 1 ? open(input_device, O_RDONLY | O_CLOEXEC) : -1;
-        if (input < 0) {
-            run = 0;
-        }
+        // The input descriptor stays open until the process exits.
+        const int input = frame ? open(input_device, O_RDONLY | O_CLOEXEC) : -1;
         std::array<input_event, event_batch> events{};
-        std::array<char, 512> name{};
-        while (run == 1) {
+        bool run = input >= 0;
+        while (run) {
             const ssize_t got = read(input, events.data(), sizeof events);
             // Fewer bytes than one record: the device is gone or failed. The
             // pass still runs its trigger check, then the loop ends.
@@ -123,19 +122,16 @@ int main()
                 input_ended ? 0 : static_cast<std::size_t>(got) / sizeof(input_event);
             apply_events(std::span(events.data(), records), Keys);
 
-            if (trigger_check(Mask, Keys)) {
-                run = read_framebuffer(framebuffer_device, screen_frame, program_name, frame.get());
-                if (run == 1) {
-                    run = save_frame(frame.get(), name, usedatetime, &Teller);
-                }
+            // The first failed capture ends the loop.
+            if (trigger_check(Mask, Keys) && capture(frame.get(), by_datetime, &Teller) != 1) {
+                run = false;
             }
             usleep(pass_pause_us);
             if (input_ended) {
-                run = 0;
+                run = false;
             }
         }
-        // The frame buffer is released here; the input descriptor stays
-        // open until the process exits.
+        // The frame buffer is released here.
     }
 
     log_message(LOG_NOTICE, "terminated");

@@ -3,6 +3,7 @@
 #include "file/entry.h"
 #include "file/file.h"
 #include "file/links.h"
+#include "file/new_file.h"
 #include "file/path.h"
 #include "file/temporary.h"
 #include "korvel/scan.h"
@@ -29,12 +30,6 @@ namespace {
 constexpr const char* counter_dir_name = "screenshots";
 constexpr const char* output_dir_format = "screenshots%d";
 constexpr const char* counter_format = "lastscreenshot%d";
-
-// Whether snprintf's result says the whole text fit into buffer.
-bool fits(int length, std::span<char> buffer)
-{
-    return length >= 0 && static_cast<std::size_t>(length) < buffer.size();
-}
 
 // The counter directory root/screenshots, or -1. A link refused there is
 // logged with `report` (the capture goes on without the counter).
@@ -67,6 +62,93 @@ std::array<char, 32> counter_name(int depth)
     std::array<char, 32> name{};
     std::snprintf(name.data(), name.size(), counter_format, depth);
     return name;
+}
+
+// The output directory root/screenshots<depth>, its path in `dir_path`. The
+// descriptor, or -1: missing or no directory (nothing logged), or a link to
+// it or to the root refused (*refused set, logged with "Error").
+int open_output_dir(const char* root, int depth, const PathText& dir_path, bool* refused)
+{
+    *refused = false;
+    const int photo = open_directory(AT_FDCWD, root, root, refused);
+    if (photo < 0) {
+        return -1;
+    }
+    const int dir = open_directory(photo, output_dir_name(depth).data(), dir_path.data(), refused);
+    close(photo);
+    return dir;
+}
+
+// The local time `now`, year-month-day hours-minutes-seconds, into `stamp`. 1, or -1
+// (logged).
+int local_stamp(std::time_t now, std::span<char> stamp)
+{
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr ||
+        std::strftime(stamp.data(), stamp.size(), "%Y-%m-%d %H-%M-%S", &local) == 0) {
+        log_message(LOG_NOTICE, "Error: Couldn't format the local time.\n");
+        return -1;
+    }
+    return 1;
+}
+
+// Every screenshot name is made here: "screenshot<number>.png" by counter
+// (no stamp), "<stamp>.png" by date and time, "<stamp> (<number>).png" for a
+// number from 2. Whether it fits, as a name and with `dir_path` in front of
+// it as a path; logged when not.
+bool compose_leaf(NameText& leaf, const char* dir_path, const char* stamp, int number)
+{
+    const int length =
+        stamp == nullptr ? std::snprintf(leaf.data(), leaf.size(), "screenshot%d.png", number)
+        : number < 2     ? std::snprintf(leaf.data(), leaf.size(), "%s.png", stamp)
+                         : std::snprintf(leaf.data(), leaf.size(), "%s (%d).png", stamp, number);
+    PathText path{};
+    if (length < 0 || static_cast<std::size_t>(length) >= leaf.size() ||
+        !join_path(path, dir_path, leaf.data())) {
+        log_message(LOG_NOTICE, "Error: Screenshot name too long.\n");
+        return false;
+    }
+    return true;
+}
+
+// The first free screenshot<n>.png in `dir`, n from *Teller, which keeps n.
+// 1, or -1 (logged).
+int leaf_by_counter(int dir, const char* dir_path, int* Teller, NameText& leaf)
+{
+    const int start = *Teller;
+    bool wrapped = false;
+    for (;;) {
+        if (!compose_leaf(leaf, dir_path, nullptr, *Teller)) {
+            return -1;
+        }
+        if (!FileExists(dir, leaf.data())) {
+            return 1;
+        }
+        // After INT_MAX numbering goes on at 1; only a full round of taken
+        // names is the end.
+        const bool again = *Teller == INT_MAX && wrapped;
+        if (*Teller == INT_MAX) {
+            wrapped = true;
+            *Teller = 1;
+        } else {
+            ++*Teller;
+        }
+        if (again || (wrapped && *Teller == start)) {
+            log_message(LOG_NOTICE, "Error: No free screenshot number.\n");
+            return -1;
+        }
+    }
+}
+
+// The first free "<stamp>.png", "<stamp> (2).png", ... in `dir`. 1, or -1
+// (logged).
+int leaf_by_datetime(int dir, const char* dir_path, const char* stamp, NameText& leaf)
+{
+    bool fit = compose_leaf(leaf, dir_path, stamp, 1);
+    for (int n = 2; fit && FileExists(dir, leaf.data()); ++n) {
+        fit = compose_leaf(leaf, dir_path, stamp, n);
+    }
+    return fit ? 1 : -1;
 }
 
 }  // namespace
@@ -122,22 +204,6 @@ void prepare_output(const char* root, int depth, int* Teller)
     }
 }
 
-int open_output_dir(const char* root, int depth, int* dir)
-{
-    *dir = -1;
-    bool refused = false;
-    const int photo = open_directory(AT_FDCWD, root, root, &refused);
-    if (photo < 0) {
-        return refused ? -1 : 1;
-    }
-    const std::array<char, 32> name = output_dir_name(depth);
-    PathText shown{};
-    join_path(shown, root, name.data());
-    *dir = open_directory(photo, name.data(), shown.data(), &refused);
-    close(photo);
-    return refused ? -1 : 1;
-}
-
 void save_counter(const char* root, int depth, int Teller)
 {
     const int dir = open_counter_dir(root, false);
@@ -150,62 +216,43 @@ void save_counter(const char* root, int depth, int Teller)
     close(dir);
 }
 
-int name_by_counter(std::span<char> name, int dir, const char* root, int depth, int* Teller)
+int choose_name(const char* root, int depth, bool by_datetime, std::time_t now, int* Teller,
+                ShotName* shot)
 {
-    const std::array<char, 32> output = output_dir_name(depth);
-    const int start = *Teller;
-    bool wrapped = false;
-    for (;;) {
-        if (!fits(std::snprintf(name.data(), name.size(), "%s/%s/screenshot%d.png", root,
-                                output.data(), *Teller),
-                  name)) {
-            log_message(LOG_NOTICE, "Error: Screenshot name too long.\n");
-            return -1;
-        }
-        if (!FileExists(dir, last_component(name.data()))) {
-            break;
-        }
-        // After INT_MAX numbering goes on at 1; only a full round of taken
-        // names is the end.
-        const bool again = *Teller == INT_MAX && wrapped;
-        if (*Teller == INT_MAX) {
-            wrapped = true;
-            *Teller = 1;
-        } else {
-            ++*Teller;
-        }
-        if (again || (wrapped && *Teller == start)) {
-            log_message(LOG_NOTICE, "Error: No free screenshot number.\n");
-            return -1;
-        }
-    }
-    // A counter that cannot be saved costs nothing but the restart
-    // position: the probe above never lets a screenshot be overwritten.
-    save_counter(root, depth, *Teller);
-    return 1;
-}
-
-int name_by_datetime(std::span<char> name, int dir, const char* root, int depth, std::time_t now)
-{
-    std::array<char, 80> stamp{};
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr ||
-        std::strftime(stamp.data(), stamp.size(), "%Y-%m-%d %H-%M-%S", &local) == 0) {
-        log_message(LOG_NOTICE, "Error: Couldn't format the local time.\n");
-        return -1;
-    }
-    const std::array<char, 32> output = output_dir_name(depth);
-    bool fit = fits(
-        std::snprintf(name.data(), name.size(), "%s/%s/%s.png", root, output.data(), stamp.data()),
-        name);
-    for (int n = 2; fit && FileExists(dir, last_component(name.data())); ++n) {
-        fit = fits(std::snprintf(name.data(), name.size(), "%s/%s/%s (%d).png", root, output.data(),
-                                 stamp.data(), n),
-                   name);
-    }
-    if (!fit) {
+    shot->dir = -1;
+    if (!join_path(shot->dir_path, root, output_dir_name(depth).data())) {
         log_message(LOG_NOTICE, "Error: Screenshot name too long.\n");
         return -1;
     }
+    bool refused = false;
+    const int dir = open_output_dir(root, depth, shot->dir_path, &refused);
+    if (refused) {
+        return -1;
+    }
+    std::array<char, 80> stamp{};
+    int status = by_datetime ? local_stamp(now, stamp) : 1;
+    if (status == 1) {
+        status = by_datetime
+                     ? leaf_by_datetime(dir, shot->dir_path.data(), stamp.data(), shot->leaf)
+                     : leaf_by_counter(dir, shot->dir_path.data(), Teller, shot->leaf);
+    }
+    if (status == 1 && !by_datetime) {
+        // A counter that cannot be saved costs nothing but the restart
+        // position: the probe never lets a screenshot be overwritten.
+        save_counter(root, depth, *Teller);
+    }
+    if (status == 1 && dir < 0) {
+        // No output directory to create the PNG in: where it would have been
+        // created, its name says what went missing.
+        log_not_created(shot->dir_path.data(), shot->leaf.data());
+        status = -1;
+    }
+    if (status != 1) {
+        if (dir >= 0) {
+            close(dir);
+        }
+        return -1;
+    }
+    shot->dir = dir;
     return 1;
 }

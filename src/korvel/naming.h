@@ -8,9 +8,10 @@
 // could block, and nothing is overwritten.
 #pragma once
 
+#include "file/path.h"
+
 #include <cstddef>
 #include <ctime>
-#include <span>
 
 // Bytes of the counter file that are read: a number with its sign and some
 // white space; what lies beyond is ignored.
@@ -40,27 +41,39 @@ int open_directory(int parent, const char* name, const char* shown, bool* refuse
 // on without the counter); a refused root is left to the capture.
 void prepare_output(const char* root, int depth, int* Teller);
 
-// The output directory root/screenshots<depth> for one capture: 1 with its
-// descriptor in *dir (the caller closes it), or with -1 there when it does
-// not exist (creating the PNG then fails and says so); -1 (logged, with
-// "Error") when a link to the root or the output directory was refused.
-int open_output_dir(const char* root, int depth, int* dir);
+// Where the next screenshot goes: the output directory, open, and a name in
+// it that no entry has.
+struct ShotName {
+    int dir = -1;         // root/screenshots<depth> (the caller closes it)
+    PathText dir_path{};  // its path, which messages show
+    NameText leaf{};      // the screenshot's name in it
+};
 
-// Counter scheme: the first free root/screenshots<depth>/screenshot<n>.png
-// with n counting up from *Teller, probed in `dir` (see open_output_dir),
-// going on at 1 after INT_MAX; saves n in the counter file. 1 with the name
-// in `name`; -1 (logged) when the name does not fit the buffer or no number
-// is free.
-int name_by_counter(std::span<char> name, int dir, const char* root, int depth, int* Teller);
+// The naming schemes of the key file's USEDATETIME: exactly 1 names by date
+// and time, anything else by counter.
+constexpr bool names_by_datetime(int usedatetime)
+{
+    return usedatetime == 1;
+}
+
+// Opens root/screenshots<depth> and chooses a free name in it, probed
+// without opening anything. By counter: screenshot<n>.png with n counting
+// up from *Teller, going on at 1 after INT_MAX, and n saved as *Teller and
+// in the counter file (see save_counter). By date and time (`by_datetime`):
+// "<local time of now>.png", or the first free "<local time> (n).png" with
+// n from 2; the counter is not touched. 1 with `shot` filled. -1 (logged at
+// notice level, with "Error") when the path does not fit path_bytes or no
+// name is free, the local time cannot be formatted, a link to the root or
+// the output directory was refused, or the output directory is missing or
+// no directory: that is told as the PNG that cannot be created ("Couldn't
+// fopen" and the path of the first name the scheme tries), the counter
+// saved all the same.
+int choose_name(const char* root, int depth, bool by_datetime, std::time_t now, int* Teller,
+                ShotName* shot);
 
 // Saves Teller in the counter file: written to a new file of a temporary name
 // in the counter directory and renamed over the old one, so the counter file
 // is never half-written, never written through a link or into anything but
-// a new regular file. A counter that cannot be saved is not reported (see
-// name_by_counter).
+// a new regular file. A counter that cannot be saved is not reported: the
+// probe never lets a screenshot be overwritten.
 void save_counter(const char* root, int depth, int Teller);
-
-// Date-time scheme: root/screenshots<depth>/<local time>.png, or the first
-// free "<local time> (n).png" with n from 2, probed in `dir`. The counter is
-// not touched. 1 with the name in `name`; -1 (logged) when no free name fits.
-int name_by_datetime(std::span<char> name, int dir, const char* root, int depth, std::time_t now);

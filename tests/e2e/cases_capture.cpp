@@ -263,6 +263,20 @@ const std::vector<CaptureFault> capture_faults = {
          },
      .message = "Error: Not enough memory or data\n",
      .counter = "1\n"},
+    // Started with standard input or standard error closed (a boot script's
+    // "korvel.sh <&-"): no descriptor the daemon opens takes their number,
+    // so the log's socket outlives the detaching and the notice and
+    // "terminated" are logged.
+    {.name = "framebuffer_missing_input_closed",
+     .card = Card::blank,
+     .fb = Fb::missing,
+     .tool = [](const CaseEnv&) { return std::string("sh\n-c\nexec \"$@\" <&-\nboot"); },
+     .message = "Error: Couldn't open /dev/fb0.\n"},
+    {.name = "framebuffer_missing_error_closed",
+     .card = Card::blank,
+     .fb = Fb::missing,
+     .tool = [](const CaseEnv&) { return std::string("sh\n-c\nexec \"$@\" 2>&-\nboot"); },
+     .message = "Error: Couldn't open /dev/fb0.\n"},
     {.name = "card_read_only", .card = Card::read_only, .message = "Error: Couldn't fopen %s.\n"},
     {.name = "output_dir_is_a_file",
      .card = Card::output_dir_is_a_file,

@@ -523,7 +523,9 @@ void huge_keyfile_and_counter(Sandbox& sb, CaseEnv& env)
 
 // The temporary counter files that a daemon stopped during a save left: at
 // the next start the daemon removes those that are root's regular files,
-// and leaves nobody's entries of the same names and another depth's.
+// and leaves nobody's entries of the same names and another depth's, and
+// one named after a process that runs (pid 1 here): a second daemon may be
+// saving its counter right now.
 void stale_counter_temps(Sandbox& sb, CaseEnv& env)
 {
     const passwd* account = planting_account(env);
@@ -540,8 +542,10 @@ void stale_counter_temps(Sandbox& sb, CaseEnv& env)
     const std::string nobodys = "." + counter + ".4194306.2e";
     const std::string nobodys_link = "." + counter + ".4194307.3d";
     const std::string other = ".lastscreenshot" + std::to_string(other_depth) + ".4194305.1f";
+    const std::string running = "." + counter + ".1.4a";
     plant_file(counter_dir() + "/" + stale, "5\n", 0666);
     plant_file(counter_dir() + "/" + other, "5\n", 0666);
+    plant_file(counter_dir() + "/" + running, "6\n", 0666);
     plant_owned(Entry::file, counter_dir() + "/" + nobodys, account->pw_uid);
     plant_owned(Entry::link_outside, counter_dir() + "/" + nobodys_link, account->pw_uid);
     Launch launch;
@@ -549,9 +553,11 @@ void stale_counter_temps(Sandbox& sb, CaseEnv& env)
     if (daemon < 0) {
         return;
     }
-    std::vector<std::string> left = {nobodys, nobodys_link, other};
+    std::vector<std::string> left = {nobodys, nobodys_link, other, running};
     std::sort(left.begin(), left.end());
     expect_equal(list_dir(counter_dir()), left, "the counter directory after the start");
+    expect_equal(read_text(counter_dir() + "/" + running), "6\n",
+                 "the temporary file of the running process");
     finish(sb, daemon);
     expect_log(sb, run_lines(launch, daemon));
     expect_outside_untouched(outside);

@@ -1,14 +1,19 @@
 // Daemon start-up: the handshake with the launcher, what the detached daemon
 // looks like from outside, the lock file and the user (the signals are
 // cases_signals.cpp's).
+#include "checks/tools.h"
 #include "e2e/cases.h"
+#include "support/entries.h"
 
 #include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <optional>
 
@@ -25,6 +30,35 @@ bool same_file(const std::string& proc_link, int fd)
 std::string proc_fd(pid_t pid, int fd)
 {
     return "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+}
+
+// The file the daemon holds open at the lock path: false when it holds none.
+bool held_lock_file(pid_t daemon, struct stat* held)
+{
+    for (int fd = 3; fd < 64; ++fd) {
+        if (fd_target(daemon, fd) == sandbox_lock_file &&
+            stat(proc_fd(daemon, fd).c_str(), held) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The daemon holds the entry now at the lock path, a regular file of root's
+// with one link, of `mode` and `content`.
+void expect_holds_lock(pid_t daemon, mode_t mode, const std::string& content)
+{
+    struct stat held {};
+    struct stat named {};
+    if (expect(held_lock_file(daemon, &held), "the daemon holds no lock file") &&
+        expect(lstat(sandbox_lock_file, &named) == 0, "nothing at the lock path")) {
+        expect(held.st_dev == named.st_dev && held.st_ino == named.st_ino,
+               "the daemon holds another file than the one at the lock path");
+        expect(S_ISREG(held.st_mode) && held.st_uid == 0 && held.st_nlink == 1,
+               "the lock file held is no regular file of root's with one link");
+    }
+    expect_mode(sandbox_lock_file, mode);
+    expect_equal(read_text(sandbox_lock_file), content, "lock file content");
 }
 
 // The launcher returns after the handshake; the daemon runs on detached.
@@ -92,11 +126,18 @@ void existing_lock_file(Sandbox& sb, CaseEnv& env)
         return;
     }
     plant_file(sandbox_lock_file, "an earlier daemon's\n", 0600);
+    struct stat before {};
+    expect(lstat(sandbox_lock_file, &before) == 0, "no lock file planted");
     Launch launch;
     const pid_t daemon = start_daemon(sb, env, &launch);
     if (daemon < 0) {
         return;
     }
+    // In the sticky /tmp nobody else can rename it away: the very file is
+    // kept and held.
+    struct stat held {};
+    expect(held_lock_file(daemon, &held) && held.st_ino == before.st_ino,
+           "the daemon does not hold the lock file that was there");
     if (!feed(sb, daemon, {syn()})) {
         return;
     }
@@ -108,27 +149,47 @@ void existing_lock_file(Sandbox& sb, CaseEnv& env)
 
 // A lock file that cannot be opened ends the launcher before any fork.
 // Whatever else lies at the lock path is replaced (the foreign-entry table).
+// An unprivileged start facing root's lock file in the sticky /tmp may
+// neither open nor remove it: refused as the open of it is.
+enum class AtLockPath { nothing, directory, roots_file };
+
 struct LockRow {
     const char* name;
-    bool tmp_read_only;
-    bool directory;  // a directory planted at the lock path
+    bool tmp_read_only = false;
+    AtLockPath planted = AtLockPath::nothing;
+    bool unprivileged = false;  // launched by the account nobody
     const char* message;
 };
 
 const std::vector<LockRow> lock_rows = {
-    {"read_only_tmp", true, false,
-     "unable to create lock file /tmp/Korvel.daemon, code=30 (Read-only file system)"},
-    {"lock_path_directory", false, true,
-     "unable to create lock file /tmp/Korvel.daemon, code=21 (Is a directory)"},
+    {.name = "read_only_tmp",
+     .tmp_read_only = true,
+     .message = "unable to create lock file /tmp/Korvel.daemon, code=30 (Read-only file system)"},
+    {.name = "lock_path_directory",
+     .planted = AtLockPath::directory,
+     .message = "unable to create lock file /tmp/Korvel.daemon, code=21 (Is a directory)"},
+    {.name = "unprivileged_start_facing_roots_lock_file",
+     .planted = AtLockPath::roots_file,
+     .unprivileged = true,
+     .message = "unable to create lock file /tmp/Korvel.daemon, code=13 (Permission denied)"},
 };
 
 void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
 {
+    if (row.unprivileged && in_user_namespace() == 1) {
+        env.skip_reason = "a user namespace maps no account besides root";
+        return;
+    }
     if (!prepare(sb, env, default_config(env))) {
         return;
     }
-    if (row.directory) {
+    struct stat before {};
+    if (row.planted == AtLockPath::directory) {
         plant_dir(sandbox_lock_file);
+    }
+    if (row.planted == AtLockPath::roots_file) {
+        plant_file(sandbox_lock_file, "root's daemon's\n", 0640);
+        expect(lstat(sandbox_lock_file, &before) == 0, "no lock file planted");
     }
     if (row.tmp_read_only) {
         expect(remount_read_only("/tmp") == 1, "remount /tmp read-only");
@@ -137,6 +198,7 @@ void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
     std::string error;
     LaunchOptions options;
     options.program = env.program;
+    options.unprivileged = row.unprivileged;
     if (!expect(launch_program(sb, options, &launch, &error) == 1, error) ||
         !expect(wait_launcher(sb, launch, wait_ms) == 1, "the launcher did not exit")) {
         return;
@@ -152,9 +214,183 @@ void lock_file_refused(Sandbox& sb, CaseEnv& env, const LockRow& row)
     }
     expect_log(sb,
                {{LOG_INFO, launch.launcher, "starting"}, {LOG_ERR, launch.launcher, row.message}});
-    if (row.directory) {
+    if (row.planted == AtLockPath::directory) {
         expect_equal(list_dir(sandbox_lock_file), {}, "the directory at the lock path");
     }
+    if (row.planted == AtLockPath::roots_file) {
+        struct stat after {};
+        expect(lstat(sandbox_lock_file, &after) == 0 && after.st_ino == before.st_ino &&
+                   after.st_uid == 0,
+               "root's lock file was removed or replaced");
+        expect_mode(sandbox_lock_file, 0640);
+        expect_equal(read_text(sandbox_lock_file), "root's daemon's\n", "root's lock file");
+    }
+}
+
+// The lock path swapped between the daemon's look at it and what follows,
+// held there deterministically: the launcher stops right after its look
+// (the second stat on /tmp's descriptor, after the fstat of the directory
+// just opened) until the daemon's own lock file is renamed away and an entry
+// of nobody's renamed into its place. In a /tmp that others may write
+// without the sticky bit the look decides nothing: whatever is there then is
+// removed unopened, the FIFO's waiting writer is not released, a watchdog's
+// device node not touched. In the sticky /tmp only root could have swapped
+// the file; the daemon's compare after its open tells the new file by its
+// inode and replaces it too.
+struct LockSwapRow {
+    const char* name;
+    mode_t tmp_mode;
+    Entry swapped_in;  // nobody's FIFO, device node or regular file
+    bool never_opened;
+};
+
+const std::vector<LockSwapRow> lock_swap_rows = {
+    {"lock_swapped_for_a_fifo_in_open_tmp", 0777, Entry::fifo, true},
+    {"lock_swapped_for_a_device_in_open_tmp", 0777, Entry::device, true},
+    {"lock_swapped_for_a_file_in_sticky_tmp", 01777, Entry::file, false},
+};
+
+// The events inotify reported on its watch `watch`, or -1 when none (or no
+// watch).
+int inotify_events(int watch)
+{
+    std::array<char, 4096> events{};
+    const ssize_t got = watch >= 0 ? read(watch, events.data(), events.size()) : -1;
+    return got > 0 ? static_cast<int>(got) : -1;
+}
+
+// Where the held launcher's trace goes, where the daemon's own lock file is
+// renamed to, and the two names of nobody's entry: the one renamed over the
+// lock path, and a second that outlasts its removal there.
+constexpr const char* swap_trace = "/tmp/trace";
+constexpr const char* earlier_lock = "/tmp/earlier";
+constexpr const char* spare_entry = "/tmp/spare";
+constexpr const char* kept_entry = "/tmp/kept";
+
+void start_with_lock_swapped(Sandbox& sb, CaseEnv& env, const LockSwapRow& row, uid_t nobody,
+                             int watch);
+
+void lock_swapped(Sandbox& sb, CaseEnv& env, const LockSwapRow& row)
+{
+    const passwd* account = getpwnam("nobody");
+    if (in_user_namespace() == 1 || account == nullptr) {
+        env.skip_reason = "no account \"nobody\" to plant the entries as";
+        return;
+    }
+    use_tool(env, hold_after_stat_words("/tmp", 2, swap_trace));
+    if (!prepare(sb, env, default_config(env))) {
+        return;
+    }
+    // Without nodev, so that a device node at the lock path could be opened.
+    expect(mount("tmpfs", "/tmp", nullptr, MS_REMOUNT | MS_NOSUID, nullptr) == 0,
+           "remount /tmp without nodev");
+    plant_file(sandbox_lock_file, "an earlier daemon's\n", 0640);
+    expect(plant_as(row.swapped_in, spare_entry, "/tmp/nowhere", account->pw_uid) &&
+               link(spare_entry, kept_entry) == 0,
+           "plant nobody's entry");
+    expect(chmod("/tmp", row.tmp_mode) == 0, "chmod /tmp");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (expect(watch >= 0 && inotify_add_watch(watch, kept_entry,
+                                               IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE) >= 0,
+               "watch nobody's entry")) {
+        start_with_lock_swapped(sb, env, row, account->pw_uid, watch);
+    }
+    if (watch >= 0) {
+        close(watch);
+    }
+}
+
+// lock_swapped with /tmp prepared and nobody's entry watched on `watch`.
+void start_with_lock_swapped(Sandbox& sb, CaseEnv& env, const LockSwapRow& row, uid_t nobody,
+                             int watch)
+{
+    Launch launch;
+    std::string error;
+    LaunchOptions options;
+    options.program = env.program;
+    if (!expect(launch_program(sb, options, &launch, &error) == 1, error) ||
+        !expect(wait_for(sb, wait_ms,
+                         [&] {
+                             return in_stat_call(launch.launcher) &&
+                                    read_text(swap_trace).find("(DELAYED)") != std::string::npos;
+                         }),
+                "the launcher was never seen held after its look at the lock path")) {
+        return;
+    }
+    expect(rename(sandbox_lock_file, earlier_lock) == 0 &&
+               rename(spare_entry, sandbox_lock_file) == 0,
+           "swap nobody's entry in for the lock file");
+    const pid_t tracer = tracer_of(launch.launcher);
+    if (!expect(tracer > 0 && kill(tracer, SIGKILL) == 0, "end the launcher's tracer") ||
+        !expect(wait_launcher(sb, launch, wait_ms) == 1, "the launcher did not exit")) {
+        return;
+    }
+    expect_status(launch.status, "exited 0", "the launcher");
+    const pid_t daemon = daemon_beside_tools(sb, launch, wait_ms);
+    if (!expect(daemon > 0, "no single daemon process after the launcher exited") ||
+        !expect(wait_idle(sb, daemon, wait_ms) == 1,
+                "the daemon never blocked reading /dev/input/event1")) {
+        return;
+    }
+    expect_holds_lock(daemon, 0640, "");
+    if (row.never_opened) {
+        expect_equal(inotify_events(watch), -1, "bytes of inotify events: nobody's entry opened");
+    }
+    // Nobody's entry is gone from the lock path, as it was under its other
+    // name; the daemon's earlier file, renamed away, as it was.
+    struct stat planted {};
+    if (expect(lstat(kept_entry, &planted) == 0, "nobody's entry is gone")) {
+        expect_equal(static_cast<long>(planted.st_mode & S_IFMT),
+                     static_cast<long>(planted_type(row.swapped_in)), "type of nobody's entry");
+        expect_equal(static_cast<long>(planted.st_uid), static_cast<long>(nobody),
+                     "owner of nobody's entry");
+        expect_equal(static_cast<long>(planted.st_nlink), 1, "names of nobody's entry");
+    }
+    if (row.swapped_in == Entry::file) {
+        expect_equal(read_text(kept_entry), planted_text, "nobody's file");
+    }
+    expect_equal(read_text(earlier_lock), "an earlier daemon's\n", "the earlier lock file");
+
+    if (!feed(sb, daemon, {syn()})) {
+        return;
+    }
+    finish(sb, daemon);
+    // No key file: the batch and the last pass at the end of input capture.
+    expect_equal(list_dir(photo_dir(env.depth)), screenshot_names(1, 2), "screenshots");
+    expect_log(sb, run_lines(launch, daemon));
+}
+
+// The lock file is made only by an exclusive create: traced, every open of
+// the lock path carries O_CREAT and O_EXCL.
+void lock_created_exclusively(Sandbox& sb, CaseEnv& env)
+{
+    const std::string trace = "/mnt/launch/trace";
+    use_tool(env, strace_words({"-e", "trace=open,openat", "-P", "/tmp"}, trace));
+    Launch launch;
+    const pid_t daemon =
+        prepare(sb, env, default_config(env)) ? start_traced_daemon(sb, env, &launch) : -1;
+    if (daemon < 0) {
+        return;
+    }
+    expect_holds_lock(daemon, 0640, "");
+    finish(sb, daemon);
+    expect_log(sb, run_lines(launch, daemon));
+    int opens = 0;
+    const std::string text = read_text(trace);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(at, end - at);
+        if (line.find("\"Korvel.daemon\"") != std::string::npos ||
+            line.find("\"/tmp/Korvel.daemon\"") != std::string::npos) {
+            ++opens;
+            expect(line.find("O_CREAT") != std::string::npos &&
+                       line.find("O_EXCL") != std::string::npos,
+                   "the lock path opened without an exclusive create: " + line);
+        }
+        at = end + 1;
+    }
+    expect_equal(static_cast<long>(opens), 1, "opens of the lock path traced");
 }
 
 // Started by pid 1 (as by init): no fork, no lock file, no change of
@@ -266,6 +502,11 @@ std::vector<Case> startup_cases()
         add_per_depth(cases, row.name,
                       [&row](Sandbox& sb, CaseEnv& env) { lock_file_refused(sb, env, row); });
     }
+    for (const LockSwapRow& row : lock_swap_rows) {
+        add_per_depth(cases, row.name,
+                      [&row](Sandbox& sb, CaseEnv& env) { lock_swapped(sb, env, row); });
+    }
+    add_per_depth(cases, "lock_created_exclusively", lock_created_exclusively);
     add_per_depth(cases, "parent_pid_one", parent_pid_one);
     for (const UserRow& row : user_rows) {
         add_per_depth(cases, row.name,

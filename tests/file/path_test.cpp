@@ -1,6 +1,7 @@
 // The one rule for path lengths and the one cut at the last slash.
 #include "file/path.h"
 
+#include "file/deep_directory.h"
 #include "file/links.h"
 #include "support/temp_dir.h"
 
@@ -55,23 +56,6 @@ TEST(PathLength, LongestPathFitsAndOneMoreIsRefused)
     EXPECT_EQ(std::string(joined.data()), "a/" + leaf);
     EXPECT_FALSE(join_path(joined, "a", (leaf + "b").c_str()));
     EXPECT_STREQ(joined.data(), "");
-}
-
-// Directories below `base` whose path is exactly `length` bytes long, made
-// of components the kernel takes. The path, or "" when it cannot be made.
-std::string directory_of_length(const std::string& base, std::size_t length)
-{
-    std::string path = base;
-    while (path.size() < length) {
-        const std::size_t left = length - path.size() - 1;  // after the slash
-        // Leave room for one more component of at least one byte.
-        const std::size_t part = left > 200 ? 100 : left;
-        path += "/" + std::string(part, 'd');
-        if (mkdir(path.c_str(), 0700) != 0) {
-            return "";
-        }
-    }
-    return path.size() == length ? path : "";
 }
 
 // The rule on the card: a directory at a path of 511 bytes is opened, and so

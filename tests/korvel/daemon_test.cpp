@@ -47,10 +47,11 @@ void stop_while_held(int signum)
     sigaction(SIGUSR1, &action, nullptr);
     sigaction(SIGALRM, &action, nullptr);
     std::signal(SIGTERM, SIG_DFL);
-    const sigset_t held = hold_stop_signals();
-    raise(signum);
-    std::fputs("still running\n", stderr);
-    release_stop_signals(held);
+    {
+        const StopSignalHold hold;
+        raise(signum);
+        std::fputs("still running\n", stderr);
+    }
     _exit(42);
 }
 

@@ -2,6 +2,8 @@
 
 #include "capture/capture.h"
 #include "checks/case_name.h"
+#include "file/deep_directory.h"
+#include "file/path.h"
 #include "support/entries.h"
 #include "support/files.h"
 #include "support/log_recorder.h"
@@ -35,37 +37,41 @@ std::set<std::string> tree(const std::string& dir)
 }
 
 // The naming step of one capture, as the daemon takes it: the output
-// directory opened, the name chosen in it. The scheme's result, or -1 when
-// the directory was refused.
-int next_name(std::array<char, 512>& name, const std::string& root, int depth, int* Teller,
+// directory opened and a name chosen in it, by date and time when `now` is
+// given. The result, with the whole path of the name in `name`.
+int next_name(std::string& name, const std::string& root, int depth, int* Teller,
               const std::time_t* now = nullptr)
 {
-    int dir = -1;
-    if (open_output_dir(root.c_str(), depth, &dir) != 1) {
-        return -1;
-    }
-    const int status = now != nullptr ? name_by_datetime(name, dir, root.c_str(), depth, *now)
-                                      : name_by_counter(name, dir, root.c_str(), depth, Teller);
-    if (dir >= 0) {
-        close(dir);
+    int unused = 1;
+    ShotName shot;
+    const int status = choose_name(root.c_str(), depth, now != nullptr, now != nullptr ? *now : 0,
+                                   Teller != nullptr ? Teller : &unused, &shot);
+    name.clear();
+    if (status == 1) {
+        name = std::string(shot.dir_path.data()) + "/" + shot.leaf.data();
+        close(shot.dir);
     }
     return status;
 }
 
-// The whole write of one capture after naming: a tiny frame into the output
-// directory.
-int write_named(const std::string& root, int depth, const char* name)
+// One whole capture after the frame was read: a name chosen as next_name
+// does, then a tiny frame saved under it. 1, or -1 when either failed.
+int capture_named(std::string& name, const std::string& root, int depth, int* Teller,
+                  const std::time_t* now = nullptr)
 {
-    int dir = -1;
-    if (open_output_dir(root.c_str(), depth, &dir) != 1) {
+    int unused = 1;
+    ShotName shot;
+    name.clear();
+    if (choose_name(root.c_str(), depth, now != nullptr, now != nullptr ? *now : 0,
+                    Teller != nullptr ? Teller : &unused, &shot) != 1) {
         return -1;
     }
+    name = std::string(shot.dir_path.data()) + "/" + shot.leaf.data();
     const std::array<unsigned char, 8> frame{};
-    const int status = convert_and_write_at(frame.data(), dir, name, 2, 2, 16, 0, nullptr);
-    if (dir >= 0) {
-        close(dir);
-    }
-    return status;
+    const Saved saved = save_frame(frame.data(), FrameShape{2, 2, 16},
+                                   {shot.dir, shot.dir_path.data(), shot.leaf.data()});
+    close(shot.dir);
+    return saved == Saved::written ? 1 : -1;
 }
 
 // A card as the counter scheme finds it at start-up.
@@ -183,10 +189,10 @@ TEST_P(CounterScheme, PicksTheFirstFreeNumberAndSavesIt)
 
     int Teller = 1;
     prepare_output(root.c_str(), c.depth, &Teller);
-    std::array<char, 512> name{};
+    std::string name;
     ASSERT_EQ(next_name(name, root, c.depth, &Teller), 1);
 
-    EXPECT_EQ(std::string(name.data()), root + "/" + c.expected_name);
+    EXPECT_EQ(name, root + "/" + c.expected_name);
     EXPECT_EQ(Teller, c.expected_teller);
     if (c.expected_counter == nullptr) {
         EXPECT_FALSE(exists(counter_file));
@@ -211,10 +217,9 @@ TEST(CounterScheme, NextCaptureStepsPastTheFileJustWritten)
 
     std::vector<std::string> names;
     for (int capture = 0; capture < 3; ++capture) {
-        std::array<char, 512> name{};
-        ASSERT_EQ(next_name(name, root, 16, &Teller), 1);
-        names.emplace_back(name.data());
-        ASSERT_EQ(write_named(root, 16, name.data()), 1);
+        std::string name;
+        ASSERT_EQ(capture_named(name, root, 16, &Teller), 1);
+        names.push_back(name);
     }
 
     const std::string dir = root + "/screenshots16/";
@@ -237,13 +242,13 @@ TEST(CounterScheme, DepthsKeepSeparateDirectoriesAndCounters)
     teller16 = 1;
     prepare_output(root.c_str(), 16, &teller16);
     prepare_output(root.c_str(), 24, &teller24);
-    std::array<char, 512> name16{};
-    std::array<char, 512> name24{};
+    std::string name16;
+    std::string name24;
     ASSERT_EQ(next_name(name16, root, 16, &teller16), 1);
     ASSERT_EQ(next_name(name24, root, 24, &teller24), 1);
 
-    EXPECT_EQ(std::string(name16.data()), root + "/screenshots16/screenshot5.png");
-    EXPECT_EQ(std::string(name24.data()), root + "/screenshots24/screenshot1.png");
+    EXPECT_EQ(name16, root + "/screenshots16/screenshot5.png");
+    EXPECT_EQ(name24, root + "/screenshots24/screenshot1.png");
     EXPECT_EQ(read_file(root + "/screenshots/lastscreenshot16"), "5\n");
     EXPECT_EQ(read_file(root + "/screenshots/lastscreenshot24"), "1\n");
 }
@@ -307,13 +312,44 @@ TEST(CounterScheme, NameThatDoesNotFitIsAnError)
 {
     const std::string root = "/" + std::string(500, 'r');
     int Teller = 1;
-    std::array<char, 512> name{};
+    std::string name;
     logged_lines().clear();
 
-    EXPECT_EQ(name_by_counter(name, -1, root.c_str(), 16, &Teller), -1);
+    EXPECT_EQ(next_name(name, root, 16, &Teller), -1);
 
     ASSERT_EQ(logged_lines().size(), 1U);
     EXPECT_EQ(logged_lines()[0].priority, LOG_NOTICE);
+}
+
+// The longest whole name the path-length rule takes (file/path.h) is chosen;
+// one byte longer, the name is refused where it is made.
+TEST(CounterScheme, LongestNameOfThePathRuleFits)
+{
+    const std::string output = "/screenshots16";
+    const std::string leaf = "/screenshot1.png";
+    for (const std::size_t length : {path_bytes - 1, path_bytes}) {
+        TempDir card;
+        const std::string root =
+            directory_of_length(card.path, length - output.size() - leaf.size());
+        ASSERT_FALSE(root.empty());
+        ASSERT_EQ(mkdir((root + output).c_str(), 0777), 0);
+        int Teller = 1;
+        std::string name;
+        logged_lines().clear();
+
+        const int status = next_name(name, root, 16, &Teller);
+
+        if (length < path_bytes) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(name, root + output + leaf);
+            EXPECT_TRUE(logged_lines().empty());
+        } else {
+            EXPECT_EQ(status, -1);
+            const std::vector<LoggedLine> expected{
+                {LOG_NOTICE, "Error: Screenshot name too long.\n"}};
+            EXPECT_EQ(logged_lines(), expected);
+        }
+    }
 }
 
 class DateTimeScheme : public testing::Test {
@@ -340,9 +376,9 @@ protected:
 
     std::string next_capture_name()
     {
-        std::array<char, 512> name{};
+        std::string name;
         EXPECT_EQ(next_name(name, root, 16, nullptr, &now), 1);
-        return name.data();
+        return name;
     }
 
     TempDir card;
@@ -362,8 +398,9 @@ TEST_F(DateTimeScheme, CapturesInTheSameSecondGetASuffix)
 {
     std::vector<std::string> names;
     for (int capture = 0; capture < 3; ++capture) {
-        names.push_back(next_capture_name());
-        ASSERT_EQ(write_named(root, 16, names.back().c_str()), 1);
+        std::string name;
+        ASSERT_EQ(capture_named(name, root, 16, nullptr, &now), 1);
+        names.push_back(name);
     }
 
     EXPECT_EQ(names, (std::vector<std::string>{dir + "2026-12-31 06-33-14.png",
@@ -444,13 +481,13 @@ TEST_P(ForeignEntry, AtTheNextNameIsSteppedOver)
 
     int Teller = 1;
     prepare_output(card.root.c_str(), 16, &Teller);
-    std::array<char, 512> by_counter{};
-    std::array<char, 512> by_time{};
+    std::string by_counter;
+    std::string by_time;
     ASSERT_EQ(next_name(by_counter, card.root, 16, &Teller), 1);
     ASSERT_EQ(next_name(by_time, card.root, 16, nullptr, &now), 1);
 
-    EXPECT_EQ(std::string(by_counter.data()), card.out_dir + "/screenshot2.png");
-    EXPECT_EQ(std::string(by_time.data()), stamped + " (2).png");
+    EXPECT_EQ(by_counter, card.out_dir + "/screenshot2.png");
+    EXPECT_EQ(by_time, stamped + " (2).png");
     EXPECT_EQ(read_file(card.counter_file), "2\n");
     EXPECT_EQ(entry_type(card.out_dir + "/screenshot1.png"), planted_type(entry));
     EXPECT_EQ(entry_type(stamped + ".png"), planted_type(entry));
@@ -480,14 +517,13 @@ TEST_P(ForeignEntry, AtTheCounterFileIsNeitherReadNorWrittenThrough)
     if (fifo >= 0) {
         close(fifo);
     }
-    std::array<char, 512> name{};
+    std::string name;
     ASSERT_EQ(next_name(name, card.root, 16, &Teller), 1);
 
     // Only a regular file holds a counter: "7\n".
     const int expected = entry == Entry::file ? 7 : 1;
     EXPECT_EQ(Teller, expected);
-    EXPECT_EQ(std::string(name.data()),
-              card.out_dir + "/screenshot" + std::to_string(expected) + ".png");
+    EXPECT_EQ(name, card.out_dir + "/screenshot" + std::to_string(expected) + ".png");
     if (entry == Entry::directory) {
         EXPECT_EQ(entry_type(card.counter_file), static_cast<mode_t>(S_IFDIR));
     } else {
@@ -530,9 +566,8 @@ TEST_P(NoDirectory, InPlaceOfADirectoryIsNoDirectory)
 
         int Teller = 1;
         prepare_output(card.root.c_str(), 16, &Teller);
-        std::array<char, 512> name{};
-        ASSERT_EQ(next_name(name, card.root, 16, &Teller), 1) << which;
-        const int written = write_named(card.root, 16, name.data());
+        std::string name;
+        const int written = capture_named(name, card.root, 16, &Teller);
 
         EXPECT_EQ(entry_type(dir), planted_type(entry)) << which;
         EXPECT_EQ(list_dir(card.outside), std::vector<std::string>{}) << which;
@@ -585,9 +620,9 @@ TEST(DirectoryLink, FollowedOnlyWhenItIsTheDaemonsOwn)
 
         int Teller = 1;
         prepare_output(card.root.c_str(), 16, &Teller);
-        std::array<char, 512> name{};
+        std::string name;
         const int named = next_name(name, card.root, 16, &Teller);
-        const int written = named == 1 ? write_named(card.root, 16, name.data()) : -1;
+        const int written = named == 1 ? capture_named(name, card.root, 16, &Teller) : -1;
 
         if (c.message_dir == nullptr) {
             EXPECT_EQ(named, 1) << c.name;
