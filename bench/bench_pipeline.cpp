@@ -149,7 +149,7 @@ void run_probe(benchmark::State& state, const std::string& root, int existing)
         int Teller = 1;
         state.ResumeTiming();
         ShotName shot;
-        if (choose_name(root.c_str(), 16, false, 0, &Teller, &shot) != 1 ||
+        if (choose_name(root.c_str(), 16, false, "", 0, &Teller, &shot) != 1 ||
             Teller != existing + 1) {
             state.SkipWithError("name probe failed");
             break;

@@ -4,13 +4,19 @@
 // key file's combination, and copies the screenshots out.
 //
 //   korvel_demo --programs DIR --output DIR [--depth 16|24] [--keyconfig FILE]
-//               [--frame FILE] [--emulator PATH --layout arm|aarch64]
+//               [--frame FILE] [--game NAME] [--emulator PATH --layout arm|aarch64]
+//
+// With --game a stand-in game runs on the handheld, started with the ROM
+// /mnt/sd/roms/NAME.rom and holding /dev/fb0 open, and the key file gets the
+// line GAMENAME=1 unless it turns game names on already: the screenshots
+// are named after the game.
 //
 // Nothing outside the sandbox is touched but the output folder: /dev, /tmp
 // and /mnt/sd are the sandbox's own.
 #include "demo/test_screen.h"
 #include "handheld/daemon.h"
 #include "handheld/sandbox.h"
+#include "korvel/game.h"
 #include "korvel/keyconfig.h"
 #include "support/files.h"
 #include "support/pixels.h"
@@ -60,6 +66,7 @@ std::vector<Step> demo_steps()
 struct KeyFile {
     ButtonStates mask{};
     int usedatetime = 0;
+    int gamename = 0;
 };
 
 // What the daemon makes of `text`; no text (no key file) changes nothing.
@@ -72,7 +79,7 @@ KeyFile parse_key_file(const std::optional<std::string>& text)
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
         fmemopen(const_cast<char*>(text->data()), text->size(), "r"), &std::fclose);
     if (file) {
-        read_keyconfig(file.get(), parsed.mask, &parsed.usedatetime);
+        read_keyconfig(file.get(), parsed.mask, &parsed.usedatetime, &parsed.gamename);
     }
     return parsed;
 }
@@ -163,6 +170,17 @@ const char* level_name(int level)
     }
 }
 
+// Writes `text` as the new file `path`; 1 or -1.
+int write_text_file(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && whole ? 1 : -1;
+}
+
 std::string card_path(int depth, const std::string& name)
 {
     return std::string(sandbox_card) + "/photo/screenshots" + std::to_string(depth) + "/" + name;
@@ -184,8 +202,12 @@ int copy_out(int depth, const std::string& name, int output_dir)
     return close(fd) == 0 && whole ? 1 : -1;
 }
 
+// The folder of the stand-in game's ROM on the card.
+constexpr const char* rom_dir = "/mnt/sd/roms";
+
 struct Demo {
     Build target;
+    std::string game;  // --game: the stand-in's ROM is <rom_dir>/<game>.rom; "" for none
     int depth = 16;
     std::string program = "korveld16";
     std::vector<unsigned char> frame;
@@ -202,6 +224,9 @@ int run_demo(const Demo& demo)
     config.frame = demo.frame;
     config.keyconfig = demo.keyconfig;
     config.programs = {demo.program};
+    if (!demo.game.empty()) {
+        config.game = "emu";
+    }
     std::string error;
     if (sandbox_prepare(sb, demo.target, config, &error) != 1) {
         std::fprintf(stderr, "demo: cannot build the simulated handheld: %s\n", error.c_str());
@@ -212,12 +237,15 @@ int run_demo(const Demo& demo)
                 demo.keyconfig ? "in the launch folder" : "absent");
     const KeyFile key_file = parse_key_file(demo.keyconfig);
     const std::string combination = combination_name(key_file.mask);
+    const char* naming = key_file.usedatetime == 1 ? "date-time names" : "numbered names";
+    const char* game_names = names_with_game(key_file.gamename) ? ", the game's name in front" : "";
     if (combination.empty()) {
-        std::printf("Key file: no button in the combination, so every input event captures; %s.\n",
-                    key_file.usedatetime == 1 ? "date-time names" : "numbered names");
+        std::printf("Key file: no button in the combination, so every input event captures; "
+                    "%s%s.\n",
+                    naming, game_names);
     } else {
-        std::printf("Key file: the combination is %s; %s.\n", combination.c_str(),
-                    key_file.usedatetime == 1 ? "date-time names" : "numbered names");
+        std::printf("Key file: the combination is %s; %s%s.\n", combination.c_str(), naming,
+                    game_names);
     }
     const int depth = demo.depth;
     Launch launch;
@@ -236,6 +264,20 @@ int run_demo(const Demo& demo)
         return 1;
     }
     std::printf("The daemon (pid %d in the sandbox) waits for buttons.\n", daemon);
+    if (!demo.game.empty()) {
+        const std::string rom = std::string(rom_dir) + "/" + demo.game + ".rom";
+        if (mkdir(rom_dir, 0755) != 0 || write_text_file(rom, "a ROM") != 1) {
+            std::fprintf(stderr, "demo: cannot put the ROM %s on the card\n", rom.c_str());
+            return 1;
+        }
+        const pid_t game = start_game(sb, config.game, {"-f", rom}, wait_ms, &error);
+        if (game < 0) {
+            std::fprintf(stderr, "demo: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("A game runs: %s -f \"%s\" (pid %d), with /dev/fb0 open.\n",
+                    config.game.c_str(), rom.c_str(), game);
+    }
     bool reading = true;
     const std::vector<Step> steps = demo_steps();
     for (std::size_t i = 0; reading && i < steps.size(); ++i) {
@@ -306,7 +348,7 @@ int run_demo(const Demo& demo)
 int usage()
 {
     std::fprintf(stderr, "usage: korvel_demo --programs DIR --output DIR [--depth 16|24] "
-                         "[--keyconfig FILE] [--frame FILE] "
+                         "[--keyconfig FILE] [--frame FILE] [--game NAME] "
                          "[--emulator PATH --layout native|arm|aarch64]\n");
     return 2;
 }
@@ -335,6 +377,13 @@ int main(int argc, char** argv)
             frame_file = value;
         } else if (args[i] == "--keyconfig") {
             keyconfig_file = value;
+        } else if (args[i] == "--game") {
+            // A ROM's file name on the card: no folder, room for ".rom".
+            if (value.empty() || value.find('/') != std::string::npos || value.size() > 200) {
+                std::fprintf(stderr, "demo: --game takes a game's name, without '/'\n");
+                return usage();
+            }
+            demo.game = value;
         } else if (args[i] == "--emulator") {
             demo.target.emulator = {value};
         } else if (args[i] == "--layout") {
@@ -373,6 +422,16 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (!demo.game.empty() && !names_with_game(parse_key_file(demo.keyconfig).gamename)) {
+        // The line after the eleven of the key file.
+        std::string text = demo.keyconfig.value_or("");
+        if (!text.empty() && text.back() != '\n') {
+            text += '\n';
+        }
+        demo.keyconfig = text + "GAMENAME=1\n";
+        std::printf("Key file: GAMENAME=1 added for --game.\n");
+    }
+    demo.target.stand_in_game = KORVEL_STAND_IN_GAME;
     mkdir(demo.output.c_str(), 0755);
     demo.output_dir = open(demo.output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (demo.output_dir < 0) {

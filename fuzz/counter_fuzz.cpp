@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int start = Teller;
     ShotName shot;
-    const int status = choose_name(root.c_str(), depth, false, 0, &Teller, &shot);
+    const int status = choose_name(root.c_str(), depth, false, "", 0, &Teller, &shot);
     const std::string name = std::string(shot.dir_path.data()) + "/" + shot.leaf.data();
     if (status == 1) {
         close(shot.dir);

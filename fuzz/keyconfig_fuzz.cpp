@@ -1,6 +1,6 @@
 // Arbitrary bytes as the key file. The loader must not crash, and its
 // settings must be exactly what the handheld's C library's fscanf makes of
-// the eleven patterns on the same text, with the same characters left unread.
+// the twelve patterns on the same text, with the same characters left unread.
 #include "korvel/keyconfig.h"
 #include "support/memory_stream.h"
 
@@ -19,9 +19,9 @@ namespace {
 // unread are fscanf's own.
 static_assert(sizeof(long) == 8, "the reference reading needs a 64-bit long");
 
-constexpr std::array<const char*, 11> patterns{
+constexpr std::array<const char*, 12> patterns{
     "I=%ld\n", "II=%ld\n", "Y=%ld\n",    "A=%ld\n",        "B=%ld\n",           "X=%ld\n",
-    "L=%ld\n", "R=%ld\n",  "HOME=%ld\n", "JOYSTICK=%ld\n", "USEDATETIME=%ld\n",
+    "L=%ld\n", "R=%ld\n",  "HOME=%ld\n", "JOYSTICK=%ld\n", "USEDATETIME=%ld\n", "GAMENAME=%ld\n",
 };
 
 int saturated(long value)
@@ -31,7 +31,7 @@ int saturated(long value)
 
 // The reference reading: one fscanf call per pattern, as the key file's
 // format is defined. Each pattern is one of the constants above.
-void scanf_reading(std::FILE* file, ButtonStates& Mask, int* usedatetime)
+void scanf_reading(std::FILE* file, ButtonStates& Mask, int* usedatetime, int* gamename)
 {
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         long value = 0;
@@ -40,7 +40,9 @@ void scanf_reading(std::FILE* file, ButtonStates& Mask, int* usedatetime)
         const int converted = std::fscanf(file, patterns[i], &value);
 #pragma GCC diagnostic pop
         if (converted == 1) {
-            *(i < Mask.size() ? &Mask[i] : usedatetime) = saturated(value);
+            *(i < Mask.size()    ? &Mask[i]
+              : i == Mask.size() ? usedatetime
+                                 : gamename) = saturated(value);
         }
     }
 }
@@ -59,13 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ButtonStates Mask{};
     int usedatetime = 0;
-    read_keyconfig(loaded_file.get(), Mask, &usedatetime);
+    int gamename = 0;
+    read_keyconfig(loaded_file.get(), Mask, &usedatetime, &gamename);
 
     ButtonStates expected_mask{};
     int expected_usedatetime = 0;
-    scanf_reading(reference_file.get(), expected_mask, &expected_usedatetime);
+    int expected_gamename = 0;
+    scanf_reading(reference_file.get(), expected_mask, &expected_usedatetime, &expected_gamename);
 
     if (Mask != expected_mask || usedatetime != expected_usedatetime ||
+        gamename != expected_gamename ||
         rest_of(loaded_file.get()) != rest_of(reference_file.get())) {
         std::abort();
     }

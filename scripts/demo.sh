@@ -8,7 +8,7 @@
 # leaves the PNGs in demo-output/<depth>/ (demo-output/16/screenshot1.png by
 # default). A run replaces the PNGs of its own depth only.
 #
-#   scripts/demo.sh [--depth 16|24] [--frame FILE] [--keyconfig FILE]
+#   scripts/demo.sh [--depth 16|24] [--frame FILE] [--keyconfig FILE] [--game NAME]
 #
 #   --depth 16|24     the daemon of that capture depth: korveld16 (the
 #                     default) or korveld24
@@ -16,6 +16,9 @@
 #                     byte first, for 16; blue, green, red for 24) instead of
 #                     the test screen
 #   --keyconfig FILE  your own key file instead of demo/keyconfig (L+R)
+#   --game NAME       a stand-in game runs, started with the ROM
+#                     /mnt/sd/roms/NAME.rom, and the key file gets GAMENAME=1:
+#                     the screenshots are named "NAME screenshot1.png", ...
 #
 # Needs root, or unprivileged user namespaces.
 set -euo pipefail
@@ -46,6 +49,14 @@ while (($#)); do
         else
             args+=(--frame "$file")
         fi
+        shift 2
+        ;;
+    --game)
+        if (($# < 2)) || [[ -z $2 || $2 == */* ]]; then
+            echo "demo: --game takes a game's name, without '/'" >&2
+            exit 2
+        fi
+        args+=(--game "$2")
         shift 2
         ;;
     -h | --help)

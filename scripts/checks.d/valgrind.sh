@@ -6,7 +6,8 @@
 # KORVEL_VALGRIND_FILTER, if set, is a ctest -R pattern.
 # The set-user-ID rows are left out (the valgrind test preset): valgrind
 # gives up the effective uid of a launch whose real uid is nobody, so the
-# root ids those rows expect cannot show behind it.
+# root ids those rows expect cannot show behind it. So are the starts with
+# standard error closed: valgrind itself does not start so (exit 127).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

@@ -20,6 +20,13 @@ inline constexpr std::size_t game_name_max = 48;
 // A game's name, NUL-terminated; empty for none.
 using GameName = std::array<char, game_name_max + 1>;
 
+// The key file's GAMENAME: exactly 1 puts the game's name in front of the
+// screenshots' names; anything else leaves them as they are.
+constexpr bool names_with_game(int gamename)
+{
+    return gamename == 1;
+}
+
 // Processes, and descriptors of each, looked at in one search at the most.
 inline constexpr int game_max_processes = 512;
 inline constexpr int game_max_descriptors = 128;

@@ -23,15 +23,16 @@ void scan_setting(std::FILE* file, std::string_view key, int* target)
 
 }  // namespace
 
-void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime)
+void read_keyconfig(std::FILE* file, ButtonStates& Mask, int* usedatetime, int* gamename)
 {
     for (std::size_t slot = 0; slot < buttons.size(); ++slot) {
         scan_setting(file, buttons[slot].key, &Mask[slot]);
     }
     scan_setting(file, "USEDATETIME", usedatetime);
+    scan_setting(file, "GAMENAME", gamename);
 }
 
-void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime)
+void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime, int* gamename)
 {
     // The launcher's own folder, but not necessarily its own file: a FIFO,
     // a device or a link that breaks the rule there is taken as no key file.
@@ -39,6 +40,6 @@ void load_keyconfig(const char* path, ButtonStates& Mask, int* usedatetime)
     std::array<char, keyconfig_read_size> text{};
     const File file = read_bounded(open_walked(AT_FDCWD, path, false, &refused), text);
     if (file) {
-        read_keyconfig(file.get(), Mask, usedatetime);
+        read_keyconfig(file.get(), Mask, usedatetime, gamename);
     }
 }

@@ -6,6 +6,7 @@
 #include "file/new_file.h"
 #include "korvel/buttons.h"
 #include "korvel/daemon.h"
+#include "korvel/game.h"
 #include "korvel/keyconfig.h"
 #include "korvel/naming.h"
 #include "korvel/screen.h"
@@ -35,6 +36,8 @@ constexpr const char* framebuffer_device = "/dev/fb0";
 constexpr const char* input_device = "/dev/input/event1";
 constexpr const char* output_root = "/mnt/sd/photo";
 constexpr const char* keyconfig_path = "./keyconfig";
+// Where the game that has the framebuffer open is looked for.
+constexpr const char* proc_root = "/proc";
 constexpr const char* lockfile_path = "/tmp/Korvel.daemon";
 constexpr const char* log_identity = "Korvel.daemon";
 constexpr FrameShape screen_frame{screen_width, screen_height, bitdepth};
@@ -56,13 +59,13 @@ static_assert(sizeof(input_event) == (sizeof(long) == 8 ? 24 : 16),
 // Names the frame and saves it in the output directory. 1, or -1 with the
 // failure logged by the step that met it. A stop signal meanwhile waits
 // until the counter and the PNG are complete on the card (or removed).
-int save_screenshot(const unsigned char* frame, bool by_datetime, int* Teller)
+int save_screenshot(const unsigned char* frame, bool by_datetime, const char* game, int* Teller)
 {
     const StopSignalHold hold;
     ShotName shot;
     for (int attempt = 0; attempt < name_tries; ++attempt) {
-        if (choose_name(output_root, bitdepth, by_datetime, std::time(nullptr), Teller, &shot) !=
-            1) {
+        if (choose_name(output_root, bitdepth, by_datetime, game, std::time(nullptr), Teller,
+                        &shot) != 1) {
             return -1;
         }
         const Saved saved =
@@ -77,13 +80,20 @@ int save_screenshot(const unsigned char* frame, bool by_datetime, int* Teller)
     return -1;
 }
 
-// One capture: the frame read from the device, then saved. 1, or -1 with
-// the failure logged by the step that met it.
-int capture(unsigned char* frame, bool by_datetime, int* Teller)
+// One capture: the frame read from the device, then saved, with the name of
+// the game in front when `with_game`: it is looked for once the frame is in
+// memory, so the picture never waits for it. 1, or -1 with the failure
+// logged by the step that met it.
+int capture(unsigned char* frame, bool by_datetime, bool with_game, int* Teller)
 {
-    return read_framebuffer(framebuffer_device, screen_frame, program_name, frame) == 1
-               ? save_screenshot(frame, by_datetime, Teller)
-               : -1;
+    if (read_framebuffer(framebuffer_device, screen_frame, program_name, frame) != 1) {
+        return -1;
+    }
+    GameName game{};
+    if (with_game) {
+        find_game(proc_root, framebuffer_device, getpid(), game);
+    }
+    return save_screenshot(frame, by_datetime, game.data(), Teller);
 }
 
 }  // namespace
@@ -93,6 +103,7 @@ int main()
     ButtonStates Mask{};
     ButtonStates Keys{};
     int usedatetime = 0;
+    int gamename = 0;
     int Teller = 1;
 
     open_standard_descriptors();
@@ -101,13 +112,14 @@ int main()
     // logged under the daemon's own identity.
     log_open(log_identity, LOG_PID, LOG_LOCAL5);
     prepare_output(output_root, bitdepth, &Teller);
-    load_keyconfig(keyconfig_path, Mask, &usedatetime);
+    load_keyconfig(keyconfig_path, Mask, &usedatetime, &gamename);
 
     log_message(LOG_INFO, "starting");
     daemonize(lockfile_path);
 
     {
         const bool by_datetime = names_by_datetime(usedatetime);
+        const bool with_game = names_with_game(gamename);
         const Buffer<unsigned char> frame = allocate_buffer<unsigned char>(frame_size);
         // The input descriptor stays open until the process exits.
         const int input = frame ? open(input_device, O_RDONLY | O_CLOEXEC) : -1;
@@ -123,7 +135,8 @@ int main()
             apply_events(std::span(events.data(), records), Keys);
 
             // The first failed capture ends the loop.
-            if (trigger_check(Mask, Keys) && capture(frame.get(), by_datetime, &Teller) != 1) {
+            if (trigger_check(Mask, Keys) &&
+                capture(frame.get(), by_datetime, with_game, &Teller) != 1) {
                 run = false;
             }
             usleep(pass_pause_us);

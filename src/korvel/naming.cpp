@@ -6,6 +6,7 @@
 #include "file/new_file.h"
 #include "file/path.h"
 #include "file/temporary.h"
+#include "korvel/game.h"
 #include "korvel/scan.h"
 #include "log/log.h"
 
@@ -25,6 +26,11 @@ namespace {
 constexpr const char* counter_dir_name = "screenshots";
 constexpr const char* output_dir_format = "screenshots%d";
 constexpr const char* counter_format = "lastscreenshot%d";
+
+// The longest name either scheme makes, a game's name of the most bytes in
+// front, fits a name with room to spare: what limits a name is the path.
+static_assert(game_name_max + sizeof(" 9999-12-31 23-59-59 (2147483647).png") <= name_bytes,
+              "the longest screenshot name must fit NameText");
 
 // The counter directory root/screenshots, or -1. A link refused there is
 // logged with `report` (the capture goes on without the counter).
@@ -89,14 +95,19 @@ int local_stamp(std::time_t now, std::span<char> stamp)
 
 // Every screenshot name is made here: "screenshot<number>.png" by counter
 // (no stamp), "<stamp>.png" by date and time, "<stamp> (<number>).png" for a
-// number from 2. Whether it fits, as a name and with `dir_path` in front of
-// it as a path; logged when not.
-bool compose_leaf(NameText& leaf, const char* dir_path, const char* stamp, int number)
+// number from 2; with a game's name, that name and a space in front. Whether
+// it fits, as a name and with `dir_path` in front of it as a path; logged
+// when not.
+bool compose_leaf(NameText& leaf, const char* dir_path, const char* game, const char* stamp,
+                  int number)
 {
+    const char* space = game[0] != '\0' ? " " : "";
     const int length =
-        stamp == nullptr ? std::snprintf(leaf.data(), leaf.size(), "screenshot%d.png", number)
-        : number < 2     ? std::snprintf(leaf.data(), leaf.size(), "%s.png", stamp)
-                         : std::snprintf(leaf.data(), leaf.size(), "%s (%d).png", stamp, number);
+        stamp == nullptr
+            ? std::snprintf(leaf.data(), leaf.size(), "%s%sscreenshot%d.png", game, space, number)
+        : number < 2 ? std::snprintf(leaf.data(), leaf.size(), "%s%s%s.png", game, space, stamp)
+                     : std::snprintf(leaf.data(), leaf.size(), "%s%s%s (%d).png", game, space,
+                                     stamp, number);
     PathText path{};
     if (length < 0 || static_cast<std::size_t>(length) >= leaf.size() ||
         !join_path(path, dir_path, leaf.data())) {
@@ -106,14 +117,14 @@ bool compose_leaf(NameText& leaf, const char* dir_path, const char* stamp, int n
     return true;
 }
 
-// The first free screenshot<n>.png in `dir`, n from *Teller, which keeps n.
-// 1, or -1 (logged).
-int leaf_by_counter(int dir, const char* dir_path, int* Teller, NameText& leaf)
+// The first free [<game> ]screenshot<n>.png in `dir`, n from *Teller, which
+// keeps n. 1, or -1 (logged).
+int leaf_by_counter(int dir, const char* dir_path, const char* game, int* Teller, NameText& leaf)
 {
     const int start = *Teller;
     bool wrapped = false;
     for (;;) {
-        if (!compose_leaf(leaf, dir_path, nullptr, *Teller)) {
+        if (!compose_leaf(leaf, dir_path, game, nullptr, *Teller)) {
             return -1;
         }
         if (!FileExists(dir, leaf.data())) {
@@ -135,13 +146,14 @@ int leaf_by_counter(int dir, const char* dir_path, int* Teller, NameText& leaf)
     }
 }
 
-// The first free "<stamp>.png", "<stamp> (2).png", ... in `dir`. 1, or -1
-// (logged).
-int leaf_by_datetime(int dir, const char* dir_path, const char* stamp, NameText& leaf)
+// The first free "[<game> ]<stamp>.png", "[<game> ]<stamp> (2).png", ... in
+// `dir`. 1, or -1 (logged).
+int leaf_by_datetime(int dir, const char* dir_path, const char* game, const char* stamp,
+                     NameText& leaf)
 {
-    bool fit = compose_leaf(leaf, dir_path, stamp, 1);
+    bool fit = compose_leaf(leaf, dir_path, game, stamp, 1);
     for (int n = 2; fit && FileExists(dir, leaf.data()); ++n) {
-        fit = compose_leaf(leaf, dir_path, stamp, n);
+        fit = compose_leaf(leaf, dir_path, game, stamp, n);
     }
     return fit ? 1 : -1;
 }
@@ -211,8 +223,8 @@ void save_counter(const char* root, int depth, int Teller)
     close(dir);
 }
 
-int choose_name(const char* root, int depth, bool by_datetime, std::time_t now, int* Teller,
-                ShotName* shot)
+int choose_name(const char* root, int depth, bool by_datetime, const char* game, std::time_t now,
+                int* Teller, ShotName* shot)
 {
     shot->dir = -1;
     if (!join_path(shot->dir_path, root, output_dir_name(depth).data())) {
@@ -228,8 +240,8 @@ int choose_name(const char* root, int depth, bool by_datetime, std::time_t now, 
     int status = by_datetime ? local_stamp(now, stamp) : 1;
     if (status == 1) {
         status = by_datetime
-                     ? leaf_by_datetime(dir, shot->dir_path.data(), stamp.data(), shot->leaf)
-                     : leaf_by_counter(dir, shot->dir_path.data(), Teller, shot->leaf);
+                     ? leaf_by_datetime(dir, shot->dir_path.data(), game, stamp.data(), shot->leaf)
+                     : leaf_by_counter(dir, shot->dir_path.data(), game, Teller, shot->leaf);
     }
     if (status == 1 && !by_datetime) {
         // A counter that cannot be saved costs nothing but the restart

@@ -61,15 +61,18 @@ constexpr bool names_by_datetime(int usedatetime)
 // up from *Teller, going on at 1 after INT_MAX, and n saved as *Teller and
 // in the counter file (see save_counter). By date and time (`by_datetime`):
 // "<local time of now>.png", or the first free "<local time> (n).png" with
-// n from 2; the counter is not touched. 1 with `shot` filled. -1 (logged at
+// n from 2; the counter is not touched. A `game` other than "" (a name
+// cleaned by clean_game_name, korvel/game.h) and a space stand in front of
+// either: "<game> screenshot<n>.png", "<game> <local time>.png"; a name is
+// free or taken as the whole of it. 1 with `shot` filled. -1 (logged at
 // notice level, with "Error") when the path does not fit path_bytes or no
 // name is free, the local time cannot be formatted, a link to the root or
 // the output directory was refused, or the output directory is missing or
 // no directory: that is told as the PNG that cannot be created ("Couldn't
 // fopen" and the path of the first name the scheme tries), the counter
 // saved all the same.
-int choose_name(const char* root, int depth, bool by_datetime, std::time_t now, int* Teller,
-                ShotName* shot);
+int choose_name(const char* root, int depth, bool by_datetime, const char* game, std::time_t now,
+                int* Teller, ShotName* shot);
 
 // Saves Teller in the counter file: written to a new file of a temporary name
 // in the counter directory and renamed over the old one, so the counter file

@@ -14,6 +14,7 @@ std::vector<Case> trigger_cases();
 std::vector<Case> foreign_cases();
 std::vector<Case> signal_cases();
 std::vector<Case> process_cases();
+std::vector<Case> game_cases();
 
 // A user-mode emulator or a tool in front (valgrind) keeps signal
 // dispositions and descriptors of its own: the /proc view of a process is

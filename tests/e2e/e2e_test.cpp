@@ -13,5 +13,6 @@ INSTANTIATE_TEST_SUITE_P(Trigger, Daemon, testing::ValuesIn(trigger_cases()), ca
 INSTANTIATE_TEST_SUITE_P(Foreign, Daemon, testing::ValuesIn(foreign_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Process, Daemon, testing::ValuesIn(process_cases()), case_name<Case>);
 INSTANTIATE_TEST_SUITE_P(Signals, Daemon, testing::ValuesIn(signal_cases()), case_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Game, Daemon, testing::ValuesIn(game_cases()), case_name<Case>);
 
 }  // namespace

@@ -111,7 +111,7 @@ struct FindCase {
     std::vector<FakeProcess> processes;
     std::vector<Planted> files = {};
     pid_t self = 9999;
-    std::string expected = "";  // "" for none
+    std::string expected{};  // "" for none
 };
 
 const std::vector<Planted> roms = {
@@ -211,7 +211,8 @@ std::string stat_line(pid_t pid, unsigned long long start)
 {
     std::string line = std::to_string(pid) + " (a) b) c) S";
     for (int field = 4; field <= 52; ++field) {
-        line += " " + (field == 22 ? std::to_string(start) : std::to_string(field));
+        line += ' ';
+        line += field == 22 ? std::to_string(start) : std::to_string(field);
     }
     return line + "\n";
 }

@@ -17,6 +17,7 @@ namespace {
 struct Settings {
     ButtonStates mask{};
     int usedatetime = 0;
+    int gamename = 0;
 
     bool operator==(const Settings&) const = default;
 };
@@ -27,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, const Settings& s)
     for (const int value : s.mask) {
         out << ' ' << value;
     }
-    return out << " } usedatetime " << s.usedatetime;
+    return out << " } usedatetime " << s.usedatetime << " gamename " << s.gamename;
 }
 
 Settings read_text(std::string text)
@@ -38,11 +39,11 @@ Settings read_text(std::string text)
         ADD_FAILURE() << "fmemopen failed";
         return settings;
     }
-    read_keyconfig(file.get(), settings.mask, &settings.usedatetime);
+    read_keyconfig(file.get(), settings.mask, &settings.usedatetime, &settings.gamename);
     return settings;
 }
 
-// What the C library's scanf makes of the same text with the eleven
+// What the C library's scanf makes of the same text with the twelve
 // patterns, for texts whose numbers fit an int.
 Settings read_with_fscanf(std::string text)
 {
@@ -65,16 +66,19 @@ Settings read_with_fscanf(std::string text)
     std::fscanf(f, "HOME=%d\n", &m[8]);
     std::fscanf(f, "JOYSTICK=%d\n", &m[9]);
     std::fscanf(f, "USEDATETIME=%d\n", &settings.usedatetime);
+    std::fscanf(f, "GAMENAME=%d\n", &settings.gamename);
     return settings;
 }
 
-Settings with(std::initializer_list<std::pair<std::size_t, int>> members, int usedatetime)
+Settings with(std::initializer_list<std::pair<std::size_t, int>> members, int usedatetime,
+              int gamename = 0)
 {
     Settings settings;
     for (const auto& [slot, value] : members) {
         settings.mask[slot] = value;
     }
     settings.usedatetime = usedatetime;
+    settings.gamename = gamename;
     return settings;
 }
 
@@ -130,6 +134,26 @@ const FileCase file_cases[] = {
      with({{0, 1}, {1, INT_MAX}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}},
           1)},
     {"huge_negative_number", "I=-99999999999999999999999\nII=1\n", with({{0, INT_MIN}, {1, 1}}, 0)},
+    // The optional twelfth line.
+    {"twelfth_line_game_name", lr_datetime + "GAMENAME=1\n", with({{6, 1}, {7, 1}}, 1, 1)},
+    {"game_name_with_crlf_and_blank_line", lr_datetime + "\r\nGAMENAME=1\r\n",
+     with({{6, 1}, {7, 1}}, 1, 1)},
+    {"game_name_0", lr_datetime + "GAMENAME=0\n", with({{6, 1}, {7, 1}}, 1, 0)},
+    {"game_name_2", lr_datetime + "GAMENAME=2\n", with({{6, 1}, {7, 1}}, 1, 2)},
+    {"game_name_malformed", lr_datetime + "GAMENAME=yes\n", with({{6, 1}, {7, 1}}, 1, 0)},
+    {"game_name_lower_case", lr_datetime + "gamename=1\n", with({{6, 1}, {7, 1}}, 1, 0)},
+    {"game_name_beyond_an_int_saturates", lr_datetime + "GAMENAME=4294967297\n",
+     with({{6, 1}, {7, 1}}, 1, INT_MAX)},
+    // scanf's rules: after ten lines USEDATETIME fails at "G" without
+    // consuming it, and GAMENAME matches there.
+    {"game_name_right_after_ten_lines",
+     "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nGAMENAME=1\n",
+     with({{6, 1}, {7, 1}}, 0, 1)},
+    // Before USEDATETIME it is out of place: USEDATETIME is then left unread.
+    {"game_name_before_usedatetime",
+     "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nGAMENAME=1\n"
+     "USEDATETIME=1\n",
+     with({{6, 1}, {7, 1}}, 0, 1)},
 };
 
 class KeyFile : public testing::TestWithParam<FileCase> {};
@@ -149,8 +173,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, KeyFile, testing::ValuesIn(file_cases), case_nam
 // starting at the mismatching character.
 TEST(KeyFile, MatchesTheCLibraryScanf)
 {
-    const std::string text = "I=1\nIII=2\nY=3\n";
-    EXPECT_EQ(read_text(text), read_with_fscanf(text));
+    for (const std::string text :
+         {"I=1\nIII=2\nY=3\n",
+          "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nGAMENAME=1\n",
+          "I=0\nII=0\nY=0\nA=0\nB=0\nX=0\nL=1\nR=1\nHOME=0\nJOYSTICK=0\nUSEDATETIME=1\nGAME=1\n"}) {
+        EXPECT_EQ(read_text(text), read_with_fscanf(text)) << text;
+    }
 }
 
 TEST(LoadKeyconfig, ReadsTheNamedFile)
@@ -159,7 +187,8 @@ TEST(LoadKeyconfig, ReadsTheNamedFile)
     write_file(dir / "keyconfig", lr_datetime);
     Settings settings;
 
-    load_keyconfig((dir / "keyconfig").c_str(), settings.mask, &settings.usedatetime);
+    load_keyconfig((dir / "keyconfig").c_str(), settings.mask, &settings.usedatetime,
+                   &settings.gamename);
 
     EXPECT_EQ(settings, with({{6, 1}, {7, 1}}, 1));
 }
@@ -176,7 +205,7 @@ TEST(LoadKeyconfig, IgnoresWhatLiesBeyond64KiB)
         const std::size_t blanks = 64 * 1024 - head.size() - (within ? setting.size() : 0);
         write_file(path, head + std::string(blanks, '\n') + setting);
         Settings settings;
-        load_keyconfig(path.c_str(), settings.mask, &settings.usedatetime);
+        load_keyconfig(path.c_str(), settings.mask, &settings.usedatetime, &settings.gamename);
         EXPECT_EQ(settings, with({{6, 1}, {7, 1}}, within ? 1 : 0)) << within;
     }
 }
@@ -203,7 +232,7 @@ TEST_P(KeyFileEntry, OnlyARegularFileIsRead)
     const int fifo = entry == Entry::fifo ? fill_fifo(path, lr_datetime) : -1;
     Settings settings = with({{3, 5}}, 4);
 
-    load_keyconfig(path.c_str(), settings.mask, &settings.usedatetime);
+    load_keyconfig(path.c_str(), settings.mask, &settings.usedatetime, &settings.gamename);
     if (fifo >= 0) {
         close(fifo);
     }
@@ -219,7 +248,8 @@ TEST(LoadKeyconfig, MissingFileKeepsTheDefaults)
     TempDir dir;
     Settings settings = with({{3, 5}}, 4);
 
-    load_keyconfig((dir / "keyconfig").c_str(), settings.mask, &settings.usedatetime);
+    load_keyconfig((dir / "keyconfig").c_str(), settings.mask, &settings.usedatetime,
+                   &settings.gamename);
 
     EXPECT_EQ(settings, with({{3, 5}}, 4));
 }

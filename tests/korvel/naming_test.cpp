@@ -1,5 +1,7 @@
 #include "korvel/naming.h"
 
+#include "korvel/game.h"
+
 #include "capture/capture.h"
 #include "checks/case_name.h"
 #include "file/deep_directory.h"
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -38,14 +41,16 @@ std::set<std::string> tree(const std::string& dir)
 
 // The naming step of one capture, as the daemon takes it: the output
 // directory opened and a name chosen in it, by date and time when `now` is
-// given. The result, with the whole path of the name in `name`.
+// given, with `game` in front. The result, with the whole path of the name
+// in `name`.
 int next_name(std::string& name, const std::string& root, int depth, int* Teller,
-              const std::time_t* now = nullptr)
+              const std::time_t* now = nullptr, const char* game = "")
 {
     int unused = 1;
     ShotName shot;
-    const int status = choose_name(root.c_str(), depth, now != nullptr, now != nullptr ? *now : 0,
-                                   Teller != nullptr ? Teller : &unused, &shot);
+    const int status =
+        choose_name(root.c_str(), depth, now != nullptr, game, now != nullptr ? *now : 0,
+                    Teller != nullptr ? Teller : &unused, &shot);
     name.clear();
     if (status == 1) {
         name = std::string(shot.dir_path.data()) + "/" + shot.leaf.data();
@@ -62,7 +67,7 @@ int capture_named(std::string& name, const std::string& root, int depth, int* Te
     int unused = 1;
     ShotName shot;
     name.clear();
-    if (choose_name(root.c_str(), depth, now != nullptr, now != nullptr ? *now : 0,
+    if (choose_name(root.c_str(), depth, now != nullptr, "", now != nullptr ? *now : 0,
                     Teller != nullptr ? Teller : &unused, &shot) != 1) {
         return -1;
     }
@@ -418,6 +423,118 @@ TEST_F(DateTimeScheme, LeavesTheCounterAlone)
     EXPECT_EQ(read_file(root + "/screenshots/lastscreenshot16"), "9\n");
     EXPECT_FALSE(exists(dir + "screenshot9.png"));
 }
+
+// With a game's name in front a name is free or taken as a whole: the plain
+// stamp of the same second is no name of the game's, the game's own is.
+TEST_F(DateTimeScheme, GameInFrontWithItsOwnSuffix)
+{
+    write_file(dir + "2026-12-31 06-33-14.png", "");
+    std::vector<std::string> names;
+    for (int capture = 0; capture < 2; ++capture) {
+        std::string name;
+        ASSERT_EQ(next_name(name, root, 16, nullptr, &now, "Alpha Quest"), 1);
+        write_file(name, "");
+        names.push_back(name);
+    }
+
+    EXPECT_EQ(names, (std::vector<std::string>{dir + "Alpha Quest 2026-12-31 06-33-14.png",
+                                               dir + "Alpha Quest 2026-12-31 06-33-14 (2).png"}));
+}
+
+// The longest game name there is, with a stamp and its suffix, fits the
+// name buffers (under a root longer than the handheld's /mnt/sd/photo).
+TEST_F(DateTimeScheme, LongestGameNameFits)
+{
+    const std::string game(game_name_max, 'g');
+    write_file(dir + game + " 2026-12-31 06-33-14.png", "");
+    std::string name;
+    logged_lines().clear();
+
+    ASSERT_EQ(next_name(name, root, 16, nullptr, &now, game.c_str()), 1);
+
+    EXPECT_EQ(name, dir + game + " 2026-12-31 06-33-14 (2).png");
+    EXPECT_TRUE(logged_lines().empty());
+}
+
+// The counter scheme with a game in front: the number counts up from the
+// counter past the game's own names; a plain name or another game's with
+// the same number is not the game's.
+struct GameCounterCase {
+    const char* name;
+    std::string game;
+    std::vector<std::string> existing;  // leaves in the output directory
+    int teller;                         // the counter before the capture
+    std::string expected_leaf;
+    int expected_teller;
+};
+
+const GameCounterCase game_counter_cases[] = {
+    {.name = "game_in_front",
+     .game = "Alpha Quest",
+     .existing = {},
+     .teller = 12,
+     .expected_leaf = "Alpha Quest screenshot12.png",
+     .expected_teller = 12},
+    {.name = "plain_name_of_the_number_is_not_the_games",
+     .game = "Alpha Quest",
+     .existing = {"screenshot12.png", "Beta screenshot12.png"},
+     .teller = 12,
+     .expected_leaf = "Alpha Quest screenshot12.png",
+     .expected_teller = 12},
+    {.name = "games_own_names_are_stepped_past",
+     .game = "Alpha Quest",
+     .existing = {"Alpha Quest screenshot12.png", "Alpha Quest screenshot13.png"},
+     .teller = 12,
+     .expected_leaf = "Alpha Quest screenshot14.png",
+     .expected_teller = 14},
+    {.name = "no_game_gives_the_plain_name",
+     .game = "",
+     .existing = {"Alpha Quest screenshot12.png"},
+     .teller = 12,
+     .expected_leaf = "screenshot12.png",
+     .expected_teller = 12},
+    // The longest name of the scheme fits the name buffers (under a root
+    // longer than the handheld's /mnt/sd/photo).
+    {.name = "longest_game_name_at_the_largest_number",
+     .game = std::string(game_name_max, 'g'),
+     .existing = {},
+     .teller = INT_MAX,
+     .expected_leaf = std::string(game_name_max, 'g') + " screenshot2147483647.png",
+     .expected_teller = INT_MAX},
+};
+
+class GameCounter : public testing::TestWithParam<GameCounterCase> {};
+
+TEST_P(GameCounter, NamesByTheGameAndSavesTheNumber)
+{
+    const GameCounterCase& c = GetParam();
+    TempDir card;
+    const std::string root = card / "photo";
+    const std::string out_dir = root + "/screenshots16";
+    ASSERT_EQ(mkdir(root.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((root + "/screenshots").c_str(), 0777), 0);
+    for (const std::string& leaf : c.existing) {
+        write_file(out_dir + "/" + leaf, "taken");
+    }
+    int Teller = c.teller;
+    std::string name;
+    logged_lines().clear();
+
+    ASSERT_EQ(next_name(name, root, 16, &Teller, nullptr, c.game.c_str()), 1);
+
+    EXPECT_EQ(name, out_dir + "/" + c.expected_leaf);
+    EXPECT_EQ(Teller, c.expected_teller);
+    EXPECT_EQ(read_file(root + "/screenshots/lastscreenshot16"),
+              std::to_string(c.expected_teller) + "\n");
+    EXPECT_TRUE(logged_lines().empty());
+    for (const std::string& leaf : c.existing) {
+        EXPECT_EQ(read_file(out_dir + "/" + leaf), "taken");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, GameCounter, testing::ValuesIn(game_counter_cases),
+                         case_name<GameCounterCase>);
 
 TEST(FileExists, AnyEntryCountsWithoutBeingOpened)
 {

@@ -242,12 +242,15 @@ TEST(SampleKeyFile, SetsLPlusRWithNumberedNames)
     ButtonStates Mask;
     Mask.fill(-7);
     int usedatetime = -7;
-    load_keyconfig(path.c_str(), Mask, &usedatetime);
+    int gamename = -7;
+    load_keyconfig(path.c_str(), Mask, &usedatetime, &gamename);
     ButtonStates expected{};
     expected[static_cast<std::size_t>(slot_for_code(0x124))] = 1;  // L
     expected[static_cast<std::size_t>(slot_for_code(0x125))] = 1;  // R
     EXPECT_EQ(Mask, expected);
     EXPECT_EQ(usedatetime, 0);
+    // The sample has no twelfth line: game names stay off.
+    EXPECT_EQ(gamename, -7);
 }
 
 TEST(SampleKeyFile, IsElevenLinesAndNothingElse)
@@ -261,7 +264,8 @@ TEST(SampleKeyFile, IsElevenLinesAndNothingElse)
     ASSERT_TRUE(file) << path;
     ButtonStates Mask{};
     int usedatetime = 0;
-    read_keyconfig(file.get(), Mask, &usedatetime);
+    int gamename = 0;
+    read_keyconfig(file.get(), Mask, &usedatetime, &gamename);
     EXPECT_EQ(std::fgetc(file.get()), EOF) << "text left after the eleven settings";
 }
 

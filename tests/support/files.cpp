@@ -62,3 +62,19 @@ std::vector<std::string> list_dir(const std::string& path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> list_tree(const std::string& path)
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : list_dir(path)) {
+        paths.push_back(name);
+        struct stat info {};
+        if (lstat((path + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            for (const std::string& below : list_tree(path + "/" + name)) {
+                paths.push_back(name + "/" + below);
+            }
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}

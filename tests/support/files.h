@@ -19,3 +19,7 @@ bool exists(const std::string& path);
 
 // The names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> list_dir(const std::string& path);
+
+// Every path below a directory, recursively and relative to it (a link is
+// listed, not followed), sorted; empty when it does not exist.
+std::vector<std::string> list_tree(const std::string& path);
