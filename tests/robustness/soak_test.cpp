@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int soak_seconds = 800;
 constexpr int soak_captures = 10000;
 constexpr int flood_events = 100000;
 constexpr std::size_t batch_records = 64;
@@ -294,22 +293,16 @@ void input_flood(Sandbox& sb, CaseEnv& env)
     finish(sb, daemon);
 }
 
-struct SoakCase {
-    const char* name;
-    void (*run)(Sandbox&, CaseEnv&);
-};
-
-class Soak : public testing::TestWithParam<SoakCase> {};
-
-TEST_P(Soak, Holds)
+// Once each, for the first daemon build (the side-by-side run starts every
+// build itself).
+std::vector<Case> soak_cases()
 {
     const int depth = capture_depths().front();
-    expect_case_passes(build_under_test(), daemon_name(depth), depth, GetParam().run, soak_seconds);
+    const std::string program = daemon_name(depth);
+    return {{"captures_side_by_side", program, depth, captures_side_by_side},
+            {"input_flood", program, depth, input_flood}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemon, Soak,
-                         testing::Values(SoakCase{"captures_side_by_side", captures_side_by_side},
-                                         SoakCase{"input_flood", input_flood}),
-                         case_name<SoakCase>);
+INSTANTIATE_TEST_SUITE_P(Soak, Daemon, testing::ValuesIn(soak_cases()), case_name<Case>);
 
 }  // namespace
