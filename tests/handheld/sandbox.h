@@ -10,7 +10,9 @@
 //   /dev/korvel/NAME   the programs under test, bind-mounted from the build
 //                      tree (a build under /tmp would be hidden by the fresh
 //                      /tmp), and for an emulated build the library
-//                      preloaded into its emulator (emulator-preload.so)
+//                      preloaded into its emulator (emulator-preload.so);
+//                      the stand-in game under the name SandboxConfig::game
+//                      gives it (a host program, run by start_game)
 //   /mnt/sd            the storage card, a tmpfs
 //   /mnt/launch        the folder the daemon is launched from (./keyconfig)
 //   /tmp               a tmpfs for the lock file
