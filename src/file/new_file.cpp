@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 void log_not_created(const char* dir_path, const char* leaf)
 {

@@ -17,7 +17,8 @@ inline std::string directory_of_length(const std::string& base, std::size_t leng
         const std::size_t left = length - path.size() - 1;  // after the slash
         // Leave room for one more component of at least one byte.
         const std::size_t part = left > 200 ? 100 : left;
-        path += "/" + std::string(part, 'd');
+        path += '/';
+        path.append(part, 'd');
         if (mkdir(path.c_str(), 0700) != 0) {
             return "";
         }

@@ -348,8 +348,9 @@ class StandardDescriptors : public testing::TestWithParam<StandardRow> {};
 std::string fd_path(int fd)
 {
     std::array<char, 256> target{};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t got = readlink(link.c_str(), target.data(), target.size() - 1);
+    std::array<char, 32> link{};
+    std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    const ssize_t got = readlink(link.data(), target.data(), target.size() - 1);
     return got > 0 ? std::string(target.data(), static_cast<std::size_t>(got)) : std::string();
 }
 
