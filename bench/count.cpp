@@ -1,12 +1,16 @@
 // korvel_bench_count: runs one step of the capture once, for the counters.
 //
 //   korvel_bench_count STEP FRAME DEPTH WORKDIR [WIDTH HEIGHT]
+//   korvel_bench_design design FRAME DEPTH WORKDIR [WIDTH HEIGHT]
 //
 // STEP is capture (frame read, widening, file write and sync in
-// save_frame: the daemon's whole capture path), design (the same
-// path with the design's encoder: libpng's own row filters), encoder (the
-// daemon's encoder alone, write_PNG_stream, encoding the widened frame into
-// memory) or widen (the converter alone). FRAME is a bench frame kind
+// save_frame: the daemon's whole capture path), filters=none (the
+// same path without row filters at level 9), encoder (the daemon's encoder
+// alone, write_PNG_stream, encoding the widened frame into memory) or widen
+// (the converter alone). korvel_bench_design, built on the design's
+// pipeline (zlib's deflate behind libpng, bench/zlib_engine.cpp), has the
+// one step design: the capture path with libpng's own row filters at zlib
+// level 9. FRAME is a bench frame kind
 // (bench/frames.h, WIDTH x HEIGHT, the screen's size by default) or the path
 // of a real frame, an 8-bit RGB PNG of ../shared/frames (its own size).
 // Everything the step needs is prepared before measured_region, so
@@ -135,11 +139,18 @@ int prepare(int argc, char** argv, Work& work)
     work.step = argv[1];
     const std::string_view step = work.step;
     work.filters = RowFilters::libpng_choice;
-    if (step == "filters=none") {
-        work.filters = RowFilters::none;
-    } else if (step != "capture" && step != "design" && step != "encoder" && step != "widen") {
+#ifdef KORVEL_BENCH_DESIGN
+    const bool known = step == "design";
+#else
+    const bool known =
+        step == "capture" || step == "filters=none" || step == "encoder" || step == "widen";
+#endif
+    if (!known) {
         std::fprintf(stderr, "%s: unknown step %s\n", argv[0], argv[1]);
         return -1;
+    }
+    if (step == "filters=none") {
+        work.filters = RowFilters::none;
     }
     const std::string_view name = argv[2];
     work.depth = std::atoi(argv[3]);
@@ -169,9 +180,12 @@ int prepare(int argc, char** argv, Work& work)
 int main(int argc, char** argv)
 {
     if (argc != 5 && argc != 7) {
-        std::fprintf(stderr,
-                     "usage: %s capture|design|encoder|widen KIND|FRAME.png 16|24 WORKDIR [W H]\n",
-                     argv[0]);
+#ifdef KORVEL_BENCH_DESIGN
+        const char* steps = "design";
+#else
+        const char* steps = "capture|filters=none|encoder|widen";
+#endif
+        std::fprintf(stderr, "usage: %s %s KIND|FRAME.png 16|24 WORKDIR [W H]\n", argv[0], steps);
         return 2;
     }
     Work work{};
@@ -186,11 +200,14 @@ int main(int argc, char** argv)
     std::remove(work.output.c_str());
     work.buffer.resize(work.frame.size());
     work.wide = widen_frame(work.frame, work.depth, work.width, work.height);
-    // One encoding up front also sizes the result buffer: growing it inside
-    // the region would count reallocation as encoding.
-    const std::size_t png_size =
-        encode_png_memory(work.wide.data(), work.width, work.height, work.depth, work.result);
-    if (write_bytes(work.device, work.frame) != 1 || png_size == 0) {
+    // For the encoder, one encoding up front sizes the result buffer:
+    // growing it inside the region would count reallocation as encoding.
+    // The other steps map nothing before their region that they would
+    // reuse inside it, so the counter sees all the memory they map.
+    const bool sized =
+        work.step != "encoder" ||
+        encode_png_memory(work.wide.data(), work.width, work.height, work.depth, work.result) > 0;
+    if (write_bytes(work.device, work.frame) != 1 || !sized) {
         std::fprintf(stderr, "%s: cannot prepare %s\n", argv[0], dir.c_str());
         return 1;
     }

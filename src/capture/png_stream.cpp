@@ -1,5 +1,6 @@
 #include "capture/png_stream.h"
 
+#include "capture/deflate_engine.h"
 #include "file/buffer.h"
 #include "log/log.h"
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+// The level of the fixed choices of RowFilters: the design's, zlib's
+// highest.
 constexpr int png_compression_level = 9;
 
 // How encoding a PNG failed.
@@ -34,13 +37,26 @@ void count_bytes(png_structp png, png_bytep /*data*/, png_size_t length)
 
 void no_flush(png_structp /*png*/) {}
 
+// libpng's error handler: notes in the error pointer, a bool, whether the
+// deflate engine failed to allocate, tells the message on standard error as
+// libpng's own handler does, and jumps back to encode_png.
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message)
+{
+    *static_cast<bool*>(png_get_error_ptr(png)) = deflate_engine_out_of_memory(message);
+    std::fprintf(stderr, "libpng error: %s\n", message);
+    png_longjmp(png, 1);
+}
+
 // Everything libpng may longjmp out of lives in this frame, which therefore
 // holds nothing with a destructor: only the sink, the row table and the two
-// PNG structures, none of which changes after setjmp.
+// PNG structures, none of which changes after setjmp. What the error handler
+// notes lives in the caller's frame.
 PngFailure encode_png(PngSink sink, png_bytep* rows, int width, int height, int filters,
-                      int interlace, int level)
+                      int interlace, int level, bool* engine_out_of_memory)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    *engine_out_of_memory = false;
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, engine_out_of_memory, on_png_error, nullptr);
     if (png == nullptr) {
         return PngFailure::write_struct;
     }
@@ -49,20 +65,20 @@ PngFailure encode_png(PngSink sink, png_bytep* rows, int width, int height, int 
         png_destroy_write_struct(&png, nullptr);
         return PngFailure::info_struct;
     }
-    // Without a jump buffer libpng's default error handler aborts the
-    // process; with one, a failed write (a full card) lands here.
+    // Without a jump buffer libpng's error handler aborts the process; with
+    // one, a failed write (a full card) or a failed engine lands here.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return PngFailure::write;
+        return *engine_out_of_memory ? PngFailure::memory : PngFailure::write;
     }
     if (sink.file != nullptr) {
         png_init_io(png, sink.file);
     } else {
         png_set_write_fn(png, sink.bytes, count_bytes, no_flush);
     }
+    // The engine's level; libpng's window, memory level and strategy mean
+    // nothing to libdeflate.
     png_set_compression_level(png, level);
-    // zlib's strategy and memory level stay libpng's: the default strategy
-    // without filters, Z_FILTERED with them.
     if (filters != libpng_row_filters) {
         png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     }
@@ -79,57 +95,85 @@ PngFailure encode_png(PngSink sink, png_bytep* rows, int width, int height, int 
     return PngFailure::none;
 }
 
-// The rows of the trial: 8 bands of 2 rows, the first at the top of the
-// frame, the last at its bottom, encoded at level 1.
-constexpr int trial_bands = 8;
-constexpr int trial_band_rows = 2;
-constexpr int trial_rows = trial_bands * trial_band_rows;
-constexpr int trial_level = 1;
+// How a frame is encoded: its row filters (a PNG_FILTER_* mask, or
+// libpng_row_filters) and the deflate engine's level (libdeflate's 1 to 12).
+struct Encoding {
+    int filters;
+    int level;
+};
 
-// The bytes of the trial rows of `rows` encoded as one PNG with `filters` at
-// the trial's level, or 0 when libpng fails.
-std::size_t trial_bytes(png_byte* const* rows, int width, int height, int filters)
+// The trial's sample at a depth: `bands` bands of 2 rows, the first at the
+// top of the frame, the last at its bottom. The frame goes without filters
+// when the unfiltered sample takes at most `most_percent` percent of the
+// filtered one's bytes, or at most `flat_permille` per mille of its raw
+// bytes (a screen of flat colour, where level 10 searches longest).
+struct RowTrial {
+    int bands;
+    int most_percent;
+    int flat_permille;
+};
+
+constexpr int trial_band_rows = 2;
+constexpr int trial_level = 6;
+constexpr RowTrial trial_16{8, 103, 20};
+constexpr RowTrial trial_24{16, 95, 45};
+constexpr int most_trial_rows = 16 * trial_band_rows;
+constexpr int level_unfiltered = 9;
+constexpr int level_filtered = 10;
+
+// The bytes of `trial`'s sample of `rows` encoded as one PNG with `filters`
+// at the trial's level, or 0 when libpng fails.
+std::size_t trial_bytes(png_byte* const* rows, int width, int height, RowTrial trial, int filters)
 {
-    std::array<png_bytep, trial_rows> sample{};
-    for (int band = 0; band < trial_bands; ++band) {
-        const int top = (height - trial_band_rows) * band / (trial_bands - 1);
+    std::array<png_bytep, most_trial_rows> sample{};
+    for (int band = 0; band < trial.bands; ++band) {
+        const int top = (height - trial_band_rows) * band / (trial.bands - 1);
         for (int row = 0; row < trial_band_rows; ++row) {
             const int slot = band * trial_band_rows + row;
             sample[static_cast<std::size_t>(slot)] = rows[top + row];
         }
     }
     std::size_t bytes = 0;
-    return encode_png({nullptr, &bytes}, sample.data(), width, trial_rows, filters,
-                      PNG_INTERLACE_NONE, trial_level) == PngFailure::none
+    bool out_of_memory = false;
+    return encode_png({nullptr, &bytes}, sample.data(), width, trial.bands * trial_band_rows,
+                      filters, PNG_INTERLACE_NONE, trial_level, &out_of_memory) == PngFailure::none
                ? bytes
                : 0;
 }
 
-// The row filters of a frame: none, or libpng's own choice among all five
-// on every row. Measured on the 59 real frames of ../shared/frames in ARM926
-// instructions of the whole capture: without filters a 16-bit capture costs
-// 0.09-0.81 of one with libpng's choice on frames of flat colour, with
-// smaller files; on photographs and noisy art its file grows by up to 25%.
-// No fixed set of filters keeps every file within 2% of libpng's choice and
-// costs less, so a trial on 16 rows decides (2-6 M instructions): no filter
-// where the unfiltered trial is at most 1.01 of the filtered one (the
-// nearest frame that must keep filters tries 1.019) and stays under 35% of
-// its raw bytes (on such noise, a deep-sky photo, level 9 searches longer
-// without filters). 37 frames go without filters: median 1.93x cheaper than
-// with libpng's choice, no file 2% larger, none 5% dearer. At 24 and 32 bits
-// no filter pays on 8 frames only, and there the trial made a cheap frame
-// 5.1% dearer: libpng's choice stays.
-int row_filters(png_bytep* rows, int width, int height, int bits)
+// How the daemon encodes a frame: no row filters at libdeflate's level 9,
+// or libpng's own choice of filters at level 10, as a trial on sampled rows
+// decides. Measured on the 59 real frames of ../shared/frames in ARM926
+// instructions of the whole capture against the design (libpng's filters,
+// zlib level 9): unfiltered rows at level 9 cost 0.04-0.8 of the design's
+// capture and on flat colour (games, menus, text) make smaller files, but
+// on photographs files up to 70% larger. Filtered rows at level 10 keep
+// every file within 2% of the design's where filters are needed (level 9
+// leaves 16-19 frames a depth 2-5% larger), at 0.25-0.9 of the design's
+// cost on the frames that cost most and up to 4x on the cheapest. The trial
+// (libdeflate level 6, both ways) sends a 16-bit frame without filters
+// where its 8 bands' unfiltered sample takes at most 1.03 of the filtered
+// one (tuxmath_space 1.004 and lincity_city 1.006 go without; bubbles
+// 1.052 keeps filters, and sk_rocket at 1.062 is the nearest frame that
+// must); at 24 bits, where filters gain more, with 16 bands at most 0.95
+// (berusky_back 0.942 goes without; sk_hubble_deep_field 0.972 keeps them,
+// and berusky_level at 0.994 is the nearest that must). A frame too low for
+// the sample keeps filters.
+Encoding frame_encoding(png_bytep* rows, int width, int height, int bits)
 {
-    if (bits > 16 || height < trial_rows) {
-        return libpng_row_filters;
+    const RowTrial trial = bits <= 16 ? trial_16 : trial_24;
+    const Encoding filtered{libpng_row_filters, level_filtered};
+    if (height < trial.bands * trial_band_rows) {
+        return filtered;
     }
-    const std::size_t plain = trial_bytes(rows, width, height, PNG_FILTER_NONE);
-    const std::size_t filtered = trial_bytes(rows, width, height, libpng_row_filters);
-    const std::size_t raw = trial_rows * (static_cast<std::size_t>(width) * 4 + 1);
-    return plain > 0 && 100 * plain <= 101 * filtered && 100 * plain <= 35 * raw
-               ? PNG_FILTER_NONE
-               : libpng_row_filters;
+    const std::size_t plain = trial_bytes(rows, width, height, trial, PNG_FILTER_NONE);
+    const std::size_t with_filters = trial_bytes(rows, width, height, trial, libpng_row_filters);
+    const std::size_t raw = static_cast<std::size_t>(trial.bands * trial_band_rows) *
+                            (static_cast<std::size_t>(width) * 4 + 1);
+    const bool unfiltered =
+        plain > 0 && (100 * plain <= static_cast<std::size_t>(trial.most_percent) * with_filters ||
+                      1000 * plain <= static_cast<std::size_t>(trial.flat_permille) * raw);
+    return unfiltered ? Encoding{PNG_FILTER_NONE, level_unfiltered} : filtered;
 }
 
 // The row table of the image.
@@ -157,16 +201,17 @@ PngFailure encode_image(std::FILE* file, const Image& image, RowFilters filters)
     if (!rows) {
         return PngFailure::memory;
     }
-    int mask = libpng_row_filters;
+    Encoding encoding{libpng_row_filters, png_compression_level};
     switch (filters) {
     case RowFilters::depth_choice:
-        mask = row_filters(rows.get(), shape.width, shape.height, shape.bits);
+        encoding = frame_encoding(rows.get(), shape.width, shape.height, shape.bits);
         break;
     case RowFilters::libpng_choice: break;
-    case RowFilters::none: mask = PNG_FILTER_NONE; break;
+    case RowFilters::none: encoding.filters = PNG_FILTER_NONE; break;
     }
-    return encode_png({file, nullptr}, rows.get(), shape.width, shape.height, mask, image.interlace,
-                      png_compression_level);
+    bool out_of_memory = false;
+    return encode_png({file, nullptr}, rows.get(), shape.width, shape.height, encoding.filters,
+                      image.interlace, encoding.level, &out_of_memory);
 }
 
 void report_PNG_failure(PngFailure failure, const char* name)

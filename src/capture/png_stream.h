@@ -1,5 +1,6 @@
 // The PNG stream encoder: working pixels (see capture/widen.h) to an 8-bit
-// RGBA PNG in a stream the caller opened and closes.
+// RGBA PNG in a stream the caller opened and closes. libpng writes the PNG;
+// libdeflate compresses its rows (capture/deflate_engine.h).
 #pragma once
 
 #include "capture/geometry.h"
@@ -15,17 +16,16 @@ struct Image {
     int interlace = 0;
 };
 
-// The row filters a PNG gets.
+// The row filters a PNG gets, and with them the deflate engine's level.
 enum class RowFilters {
-    // What the daemon uses: at 15 and 16 bits none where a trial on a sample
-    // of the rows finds the unfiltered rows compress about as well (flat
-    // colour: games, menus, text), else libpng's choice, which 24- and 32-bit
-    // frames always get.
+    // What the daemon uses, chosen per frame by a trial on sampled rows: none
+    // where the unfiltered rows compress about as well (flat colour: games,
+    // menus, text), at level 9; else libpng's choice, at level 10.
     depth_choice,
-    // libpng's own: all five tried on every row, the one of least absolute
-    // sum kept.
+    // libpng's own (all five tried on every row, the one of least absolute
+    // sum kept) at level 9: the design's setting, for comparing with it.
     libpng_choice,
-    // No filter on any row.
+    // No filter on any row, at level 9.
     none,
 };
 

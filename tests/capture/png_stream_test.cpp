@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -192,10 +193,15 @@ Bytes real_working_pixels(const char* name, int bits, int* width, int* height)
     return wide;
 }
 
-// A 16-bit screen of flat colour goes without row filters; a photograph,
-// whose unfiltered rows compress worse, and every 24-bit frame keep libpng's
-// own choice, which filters some rows (filter type 0 is None).
-TEST(WritePngStream, RowFiltersFollowTheDepthAndTheContent)
+// The per-frame choice on the real frames nearest each of the trial's
+// thresholds, read from the PNG's row-filter bytes (type 0 is None): the
+// unfiltered sample's share of the filtered one (at most 1.03 at 16 bits,
+// 0.95 at 24), and its share of the raw bytes (at most 4.5% at 24). The
+// comments give each frame's share; a threshold moved past a neighbour,
+// the ratio's sides swapped, a band left out of the sample (the bottom one,
+// or half of the 24-bit bands) each flip a row here. A photograph keeps its
+// filters; a screen of flat colour goes without at either depth.
+TEST(WritePngStream, RowFiltersFollowTheTrialNearItsThresholds)
 {
     struct Case {
         const char* frame;
@@ -205,7 +211,19 @@ TEST(WritePngStream, RowFiltersFollowTheDepthAndTheContent)
     const Case cases[] = {
         {"mirror_title", 16, false},
         {"photo_ladybird", 16, true},
-        {"mirror_title", 24, true},
+        {"tuxmath_space", 16, false},  // 1.004
+        {"lincity_city", 16, false},   // 1.006
+        {"bubbles", 16, true},         // 1.052
+        {"mate_silk", 16, true},       // 1.057
+        {"sk_rocket", 16, true},       // 1.062, and 5% larger unfiltered
+        {"mirror_title", 24, false},
+        {"berusky_back", 24, false},         // 0.942
+        {"sk_hubble_deep_field", 24, true},  // 0.972
+        {"tuxpaint_rotate", 24, true},       // 0.984
+        {"berusky_level", 24, true},         // 0.994, and 10% larger unfiltered
+        {"pioneers_splash", 24, true},       // 1.019, and 8% larger unfiltered
+        {"grub_homeworld", 24, false},       // 1.073, raw 3.4%
+        {"mines_board", 24, true},           // 1.117, raw 7.2%
     };
     for (const Case& c : cases) {
         int width = 0;
@@ -223,26 +241,62 @@ TEST(WritePngStream, RowFiltersFollowTheDepthAndTheContent)
     }
 }
 
-// The choice changes the bytes, never the pixels, at every depth.
+// The choice and the engine change the bytes, never the pixels, at every
+// depth: both ways of encoding (flat colour goes without filters, noise
+// keeps them), on a small image and on the screen's, whose 307 KB of rows
+// the engine takes as several blocks (at most 100 000 bytes each) and gives
+// back through many of libpng's 8 KiB output buffers.
 TEST(WritePngStream, EveryDepthDecodesToTheWorkingPixels)
 {
-    constexpr int width = 40;
-    constexpr int height = 33;
-    const Bytes flat = working_image(width, height, [](int x, int y) {
-        return static_cast<std::uint32_t>((x / 10) * 0x00204080 + (y / 11) * 0x00080402) &
-               0x00FFFFFFU;
-    });
-    const Bytes photo = working_image(width, height, scrambled);
-    for (const Bytes* image : {&flat, &photo}) {
-        for (const int bits : {15, 16, 24, 32}) {
-            TempDir dir;
-            const std::string file = dir / "shot.png";
-            write_file(file, encoded(*image, width, height, bits));
-            const DecodedPng png = decode_png(file);
-            ASSERT_TRUE(png.ok) << bits << ": " << png.error;
-            EXPECT_EQ(png.pixels, expected_pixels_32(*image, image->size() / 4)) << bits << " bits";
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size size : {Size{40, 33}, Size{320, 240}}) {
+        const Bytes flat = working_image(size.width, size.height, [](int x, int y) {
+            return static_cast<std::uint32_t>((x / 10) * 0x00204080 + (y / 11) * 0x00080402) &
+                   0x00FFFFFFU;
+        });
+        const Bytes photo = working_image(size.width, size.height, scrambled);
+        for (const Bytes* image : {&flat, &photo}) {
+            for (const int bits : {15, 16, 24, 32}) {
+                TempDir dir;
+                const std::string file = dir / "shot.png";
+                write_file(file, encoded(*image, size.width, size.height, bits));
+                const DecodedPng png = decode_png(file);
+                ASSERT_TRUE(png.ok)
+                    << size.width << "x" << size.height << " at " << bits << ": " << png.error;
+                EXPECT_EQ(png.pixels, expected_pixels_32(*image, image->size() / 4))
+                    << size.width << "x" << size.height << " at " << bits << " bits";
+            }
         }
     }
+}
+
+// libdeflate allocates through the functions its one allocator hook names;
+// these refuse every allocation.
+void* refuse_allocation(std::size_t /*size*/)
+{
+    return nullptr;
+}
+
+// A failed allocation inside the engine is told as the memory it is, not as
+// a failed write, and the capture leaves no file behind.
+TEST(WritePngStream, EngineOutOfMemoryIsNotEnoughMemory)
+{
+    const Bytes frame(static_cast<std::size_t>(320 * 240 * 2), 0x5A);
+    TempDir dir;
+    const std::string file = dir / "shot.png";
+    logged_lines().clear();
+
+    libdeflate_set_memory_allocator(refuse_allocation, std::free);
+    const Saved saved = save_as(file, frame.data(), FrameShape{320, 240, 16});
+    libdeflate_set_memory_allocator(std::malloc, std::free);
+
+    EXPECT_EQ(saved, Saved::failed);
+    const std::vector<LoggedLine> expected{{LOG_NOTICE, "Not enough memory"}};
+    EXPECT_EQ(logged_lines(), expected);
+    EXPECT_EQ(access(file.c_str(), F_OK), -1) << "no file may stay behind";
 }
 
 TEST(WritePngStream, UnsupportedDepthWritesNothing)
