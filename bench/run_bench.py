@@ -148,8 +148,9 @@ def instruction_counts(build, workdir, jobs):
 # ---- the handheld's instruction set (qemu-arm + bench/libcount.so) -----------
 
 def qemu_count(plugin, tool, step, frame, depth, workdir):
-    """(PNG or output bytes, guest instructions in the measured region) of
-    one step; `frame` is a bench frame kind or a real frame's path."""
+    """(PNG or output bytes, guest instructions in the measured region, peak
+    bytes the region mapped) of one step; `frame` is a bench frame kind or a
+    real frame's path."""
     label = os.path.basename(frame)
     job_dir = tempfile.mkdtemp(prefix=f"arm-{step}-{label}{depth}-", dir=workdir)
     out = os.path.join(job_dir, "count.txt")
@@ -166,7 +167,7 @@ def qemu_count(plugin, tool, step, frame, depth, workdir):
     if counts.get("regions") != 1 or counts.get("region", 0) <= 0:
         sys.exit(f"bench: arm {step} {label}{depth}: no measured region in {counts}")
     shutil.rmtree(job_dir, ignore_errors=True)
-    return int(fields[2]), counts["region"]
+    return int(fields[2]), counts["region"], counts["peak_mapped"]
 
 
 def real_frames(smoke):
@@ -185,7 +186,9 @@ def arm_counts(build, arm_build, workdir, jobs, smoke):
     (capture, design, encoder, widen) and the real frames (capture,
     design), and the real frames' names."""
     plugin = os.path.join(build, "bench", "libcount.so")
-    tool = os.path.join(arm_build, "bench", "korvel_bench_count")
+    tools = {step: os.path.join(arm_build, "bench", "korvel_bench_count")
+             for step in ("capture", "encoder", "widen")}
+    tools["design"] = os.path.join(arm_build, "bench", "korvel_bench_design")
     synthetic = [("black", 16), ("photo", 24)] if smoke else [(k, d) for d in DEPTHS for k in KINDS]
     real = real_frames(smoke)
     tasks = {}
@@ -193,13 +196,13 @@ def arm_counts(build, arm_build, workdir, jobs, smoke):
         for kind, depth in synthetic:
             for step in ("capture", "design", "encoder", "widen"):
                 tasks[(step, f"{kind}{depth}")] = pool.submit(
-                    qemu_count, plugin, tool, step, kind, depth, workdir)
+                    qemu_count, plugin, tools[step], step, kind, depth, workdir)
         for depth in DEPTHS:
             for name in real:
                 for step in ("capture", "design"):
                     tasks[(step, f"{name}/{depth}")] = pool.submit(
-                        qemu_count, plugin, tool, step, os.path.join(REAL_FRAMES, name + ".png"),
-                        depth, workdir)
+                        qemu_count, plugin, tools[step], step,
+                        os.path.join(REAL_FRAMES, name + ".png"), depth, workdir)
         results = {key: task.result() for key, task in tasks.items()}
     return [f"{k}{d}" for k, d in synthetic], real, results
 
@@ -217,6 +220,18 @@ def percentile(values, share):
 
 LARGER = 1.02  # a PNG more than 2% larger than the design's counts as larger
 DEARER = 1.05  # a capture more than 5% dearer than the design's counts as dearer
+HALF = 0.5  # the median, p90 and worst capture at most half the design's
+MAPPED_MOST = 4 * 1024 * 1024  # no capture mapping more, frame included
+
+
+def capture_mapped(peak, depth):
+    """A capture's peak mapped memory: what the region mapped at its peak
+    plus the frame the daemon holds from its start."""
+    return peak + WIDTH * HEIGHT * ((depth + 7) // 8)
+
+
+def kib(value):
+    return f"{value / 1024:.0f}"
 
 
 def arm_synthetic(table, frames, results):
@@ -227,8 +242,8 @@ def arm_synthetic(table, frames, results):
              "capture at 400 MHz (s) |",
              "|" + "---|" * 9]
     for frame in frames:
-        size, capture = results[("capture", frame)]
-        base_size, base = results[("design", frame)]
+        size, capture, _ = results[("capture", frame)]
+        base_size, base, _ = results[("design", frame)]
         encoder = results[("encoder", frame)][1]
         widen = results[("widen", frame)][1] / (WIDTH * HEIGHT)
         lines.append(f"| {frame} | {capture / 1e6:.1f} | {base / 1e6:.1f} | {base / capture:.2f} | "
@@ -244,49 +259,59 @@ def arm_real(table, names, results):
     """The real frames: the per-depth summary (returned first), the
     per-frame table (second), and their rows of the main table."""
     summary = ["| depth (bits) | frames | capture median / p90 / worst (M instr.) | "
-               "design's median / p90 / worst (M instr.) | median capture cheaper (x) | "
+               "design's median / p90 / worst (M instr.) | ours / design's: median / p90 / "
+               "worst (x) | peak mapped median / p90 / worst (KiB) | design's (KiB) | "
                "total PNG bytes (B) | design's total (B) | larger > 2% (frames) | "
-               "dearer > 5% (frames) | median / worst capture at 400 MHz (s) |",
-               "|" + "---|" * 10]
+               "median / worst capture at 400 MHz (s) |",
+               "|" + "---|" * 11]
     detail = ["| frame | depth (bits) | capture (M instr.) | design's (M instr.) | "
-              "cheaper (x) | PNG (B) | design's PNG (B) | size vs design's (%) |",
-              "|" + "---|" * 8]
+              "ours / design's (x) | peak mapped (KiB) | design's (KiB) | PNG (B) | "
+              "design's PNG (B) | size vs design's (%) |",
+              "|" + "---|" * 10]
     for depth in DEPTHS:
         ours = [results[("capture", f"{n}/{depth}")] for n in names]
         design = [results[("design", f"{n}/{depth}")] for n in names]
-        counts = [c for _, c in ours]
-        base_counts = [c for _, c in design]
-        larger = [n for n, (s, _), (b, _) in zip(names, ours, design) if s > LARGER * b]
-        dearer = [n for n, (_, c), (_, b) in zip(names, ours, design) if c > DEARER * b]
-        total = sum(s for s, _ in ours)
-        base_total = sum(b for b, _ in design)
-        speedup = statistics.median(base_counts) / statistics.median(counts)
+        counts = [c for _, c, _ in ours]
+        base_counts = [c for _, c, _ in design]
+        mapped = [capture_mapped(m, depth) for _, _, m in ours]
+        base_mapped = [capture_mapped(m, depth) for _, _, m in design]
+        larger = [n for n, o, d in zip(names, ours, design) if o[0] > LARGER * d[0]]
+        total = sum(o[0] for o in ours)
+        base_total = sum(d[0] for d in design)
+        stats = [(statistics.median(v), percentile(v, 0.9), max(v))
+                 for v in (counts, base_counts, mapped, base_mapped)]
+        ratios = [a / b for a, b in zip(stats[0], stats[1])]
 
-        def spread3(values):
-            return (f"{statistics.median(values) / 1e6:.1f} / {percentile(values, 0.9) / 1e6:.1f} / "
-                    f"{max(values) / 1e6:.1f}")
+        def spread3(values, scale, digits):
+            return " / ".join(f"{v / scale:.{digits}f}" for v in values)
 
         summary.append(
-            f"| {depth} | {len(names)} | {spread3(counts)} | {spread3(base_counts)} | "
-            f"{speedup:.2f} | {total} | {base_total} | {len(larger)} | {len(dearer)} | "
+            f"| {depth} | {len(names)} | {spread3(stats[0], 1e6, 1)} | "
+            f"{spread3(stats[1], 1e6, 1)} | {spread3(ratios, 1, 2)} | "
+            f"{spread3(stats[2], 1024, 0)} | {spread3(stats[3], 1024, 0)} | {total} | "
+            f"{base_total} | {len(larger)} | "
             f"{seconds(statistics.median(counts))} / {seconds(max(counts))} |")
-        for n, (s, c), (b, bc) in zip(names, ours, design):
-            detail.append(f"| {n} | {depth} | {c / 1e6:.1f} | {bc / 1e6:.1f} | {bc / c:.2f} | "
-                          f"{s} | {b} | {100.0 * (s - b) / b:+.1f} |")
+        for n, o, d, m, bm in zip(names, ours, design, mapped, base_mapped):
+            detail.append(f"| {n} | {depth} | {o[1] / 1e6:.1f} | {d[1] / 1e6:.1f} | "
+                          f"{o[1] / d[1]:.2f} | {kib(m)} | {kib(bm)} | {o[0]} | {d[0]} | "
+                          f"{100.0 * (o[0] - d[0]) / d[0]:+.1f} |")
         case = f"{depth} bits, {len(names)} real frames"
+        for label, ratio in zip(("median", "p90", "worst"), ratios):
+            table.add(f"A3 ARM real frames: {label} capture, ours / design's", case,
+                      f"{ratio:.2f}x", f"<= {HALF}x", ratio <= HALF)
         table.add("A1 ARM real frames: PNGs more than 2% larger than the design's", case,
                   f"{len(larger)} frames" + (f" ({', '.join(larger)})" if larger else ""),
                   "0 frames", not larger)
         table.add("A1 ARM real frames: total PNG bytes", case,
                   f"{total} B vs design's {base_total} B ({100.0 * (total - base_total) / base_total:+.2f}%)",
                   "<= the design's", total <= base_total)
+        dearer = [n for n, o, d in zip(names, ours, design) if o[1] > DEARER * d[1]]
         table.add("A2 ARM real frames: captures more than 5% dearer than the design's", case,
-                  f"{len(dearer)} frames" + (f" ({', '.join(dearer)})" if dearer else ""),
-                  "0 frames", not dearer)
-        table.add("A3 ARM real frames: median capture, design's / ours", case,
-                  f"{speedup:.2f}x ({statistics.median(base_counts) / 1e6:.1f} M -> "
-                  f"{statistics.median(counts) / 1e6:.1f} M instr.)",
-                  ">= 2x" if depth == 16 else "", speedup >= 2 if depth == 16 else None)
+                  f"{len(dearer)} frames" + (f" ({', '.join(dearer)})" if dearer else ""))
+        table.add("A5 ARM real frames: peak mapped memory of a capture, frame included", case,
+                  f"median {kib(stats[2][0])} / p90 {kib(stats[2][1])} / worst {kib(stats[2][2])} "
+                  f"KiB (design's worst {kib(stats[3][2])} KiB)",
+                  f"<= {kib(MAPPED_MOST)} KiB", stats[2][2] <= MAPPED_MOST)
     return "\n".join(summary), "\n".join(detail)
 
 
