@@ -2,7 +2,7 @@
 # build (host, armel, aarch64) from the one source, Debian's libdeflate 1.14
 # source package, which scripts/setup.d/base-libdeflate.sh unpacks into
 # build/libdeflate/source. Each configure copies the files the compressor
-# needs into the tree and applies cmake/libdeflate/block-size.patch (its
+# needs into the tree and applies cmake/libdeflate/libdeflate-1.14.patch (its
 # reason stands at its top), so every build compiles the same code and
 # writes the same bytes.
 #
@@ -11,7 +11,7 @@
 #                       the decompressor, gzip or CRC-32
 set(KORVEL_LIBDEFLATE_SOURCE "${PROJECT_SOURCE_DIR}/build/libdeflate/source" CACHE PATH
   "Debian's libdeflate 1.14 source package, unpacked (scripts/setup.d/base-libdeflate.sh)")
-set(libdeflate_patch "${CMAKE_CURRENT_LIST_DIR}/libdeflate/block-size.patch")
+set(libdeflate_patch "${CMAKE_CURRENT_LIST_DIR}/libdeflate/libdeflate-1.14.patch")
 if(NOT EXISTS "${KORVEL_LIBDEFLATE_SOURCE}/lib/deflate_compress.c")
   message(FATAL_ERROR "No libdeflate source in ${KORVEL_LIBDEFLATE_SOURCE}: run "
     "scripts/setup.sh base (scripts/setup.d/base-libdeflate.sh unpacks it)")
