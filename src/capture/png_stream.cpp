@@ -149,16 +149,20 @@ std::size_t trial_bytes(png_byte* const* rows, int width, int height, RowTrial t
 // capture and on flat colour (games, menus, text) make smaller files, but
 // on photographs files up to 70% larger. Filtered rows at level 10 keep
 // every file within 2% of the design's where filters are needed (level 9
-// leaves 16-19 frames a depth 2-5% larger), at 0.25-0.9 of the design's
-// cost on the frames that cost most and up to 4x on the cheapest. The trial
-// (libdeflate level 6, both ways) sends a 16-bit frame without filters
-// where its 8 bands' unfiltered sample takes at most 1.03 of the filtered
-// one (tuxmath_space 1.004 and lincity_city 1.006 go without; bubbles
-// 1.052 keeps filters, and sk_rocket at 1.062 is the nearest frame that
-// must); at 24 bits, where filters gain more, with 16 bands at most 0.95
-// (berusky_back 0.942 goes without; sk_hubble_deep_field 0.972 keeps them,
-// and berusky_level at 0.994 is the nearest that must). A frame too low for
-// the sample keeps filters.
+// leaves 16-19 frames a depth 2-7% larger), at 0.24-0.6 of the design's
+// cost on the frames that cost it over 1 G instructions and up to 4x on the
+// cheapest. The trial (libdeflate level 6, both ways) sends a 16-bit frame
+// without filters where its 8 bands' unfiltered sample takes at most 1.03
+// of the filtered one (tuxmath_space 1.004 and lincity_city 1.006 go
+// without; bubbles 1.052 keeps filters, and sk_rocket at 1.062 is the
+// nearest frame that must); at 24 bits, where filters gain more, with 16
+// bands at most 0.95 (berusky_back 0.942 goes without; sk_hubble_deep_field
+// 0.972 keeps them, and berusky_level at 0.994 is the nearest that must).
+// A sample of flat colour goes without filters at any ratio: at most 2% of
+// its raw bytes at 16 bits (still_aqua, 4.9%, must keep them), 4.5% at 24
+// (grub_homeworld, 3.4%, goes without; mines_board, 7.2%, keeps them), where
+// level 10 would search longest (a black screen: 7x the design's cost). A
+// frame too low for the sample keeps filters.
 Encoding frame_encoding(png_bytep* rows, int width, int height, int bits)
 {
     const RowTrial trial = bits <= 16 ? trial_16 : trial_24;

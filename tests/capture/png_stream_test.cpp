@@ -215,7 +215,7 @@ TEST(WritePngStream, RowFiltersFollowTheTrialNearItsThresholds)
         {"lincity_city", 16, false},   // 1.006
         {"bubbles", 16, true},         // 1.052
         {"mate_silk", 16, true},       // 1.057
-        {"sk_rocket", 16, true},       // 1.062, and 5% larger unfiltered
+        {"sk_rocket", 16, true},       // 1.062, and 3% larger unfiltered
         {"mirror_title", 24, false},
         {"berusky_back", 24, false},         // 0.942
         {"sk_hubble_deep_field", 24, true},  // 0.972
