@@ -232,12 +232,16 @@ TEST(WritePngStream, RowFiltersFollowTheTrialNearItsThresholds)
         if (image.empty()) {
             GTEST_SKIP() << "no real frames at " << KORVEL_FRAMES_DIR << " (KORVEL_FRAMES_DIR)";
         }
-        const std::vector<int> types =
-            row_filter_types(encoded(image, width, height, c.bits), width, height);
+        const std::string png = encoded(image, width, height, c.bits);
+        const std::vector<int> types = row_filter_types(png, width, height);
         ASSERT_EQ(types.size(), static_cast<std::size_t>(height)) << c.frame;
         const bool any_filter =
             std::any_of(types.begin(), types.end(), [](int type) { return type != 0; });
         EXPECT_EQ(any_filter, c.filtered) << c.frame << " at " << c.bits << " bits";
+        // Either way at level 9 or above: the zlib header's FLEVEL is 3.
+        const std::string idat = idat_data(png);
+        ASSERT_GE(idat.size(), 2U) << c.frame;
+        EXPECT_EQ(static_cast<unsigned char>(idat[1]) >> 6U, 3U) << c.frame << " at " << c.bits;
     }
 }
 
