@@ -220,13 +220,36 @@ bool is_stopped(pid_t pid)
 // link of its PNG into place then finds the name taken: it names its frame
 // again and writes screenshot2.png. Both screenshots survive, each with its
 // own frame.
-void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
+//
+// With `no_hard_links` the first daemon's links fail as on FAT: it looks at
+// the name once more before its rename, and finds it taken all the same.
+// strace must stay to fail them, so that daemon is held by a SIGSTOP that
+// strace sends as it enters the create, and let go with SIGCONT.
+void two_daemons_one_name(Sandbox& sb, CaseEnv& env, bool no_hard_links)
 {
     // After the probe and the counter's save, the capture's first open
     // through the output directory is the exclusive create of the PNG's
     // temporary file; it is held as it enters the call.
-    use_tool(env, strace_words({"-e", "trace=openat", "-P", photo_dir(env.depth), "-e",
-                                "inject=openat:delay_enter=120s:when=1"}));
+    std::vector<std::string> options = {"-e", "trace=openat,linkat", "-P", photo_dir(env.depth)};
+    if (no_hard_links) {
+        options.insert(options.end(), {"-e", "inject=openat:signal=STOP:when=1", "-e",
+                                       "inject=linkat:error=EPERM"});
+    } else {
+        options.insert(options.end(), {"-e", "inject=openat:delay_enter=120s:when=1"});
+    }
+    // Stopped once its temporary file is made: the stop comes as the create
+    // returns.
+    const auto held = [no_hard_links, &env](pid_t pid) {
+        if (!no_hard_links) {
+            return in_open_call(pid);
+        }
+        const std::vector<std::string> names = list_dir(photo_dir(env.depth));
+        return (state_of(pid) == 'T' || state_of(pid) == 't') &&
+               std::any_of(names.begin(), names.end(), [pid](const std::string& name) {
+                   return is_png_temporary(name, 1, pid);
+               });
+    };
+    use_tool(env, strace_words(options));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -247,7 +270,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
                     wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
                 "stop the second daemon") ||
         !send_batch(sb, first, press_LR) ||
-        !expect(wait_for(sb, wait_ms, [&] { return in_open_call(first); }),
+        !expect(wait_for(sb, wait_ms, [&] { return held(first); }),
                 "the first daemon was never seen held after its probe")) {
         return;
     }
@@ -260,12 +283,13 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
         expect(fb.good(), "rewrite /dev/fb0");
     }
     expect(kill(second, SIGCONT) == 0, "continue the second daemon");
-    // The hold ends with its tracer: a tracee whose tracer dies is let go.
+    // The delay ends with its tracer: a tracee whose tracer dies is let go.
     const pid_t tracer = tracer_of(first);
     if (!feed(sb, second, press_LR) ||
-        !expect(in_open_call(first),
-                "the first daemon went on before the second one had captured") ||
-        !expect(tracer > 0 && kill(tracer, SIGKILL) == 0, "end the first daemon's tracer") ||
+        !expect(held(first), "the first daemon went on before the second one had captured") ||
+        !expect(no_hard_links ? kill(first, SIGCONT) == 0
+                              : tracer > 0 && kill(tracer, SIGKILL) == 0,
+                "let the first daemon go on") ||
         !expect(wait_idle(sb, first, wait_ms) == 1,
                 "the first daemon did not go back to reading")) {
         return;
@@ -559,7 +583,10 @@ std::vector<Case> fault_cases()
     add_per_depth(cases, "disk_full_at_final_close", disk_full_at_final_close);
     add_per_depth(cases, "png_synced_after_close", png_synced_after_close);
     add_per_depth(cases, "input_read_eio", input_read_eio);
-    add_per_depth(cases, "two_daemons_one_name", two_daemons_one_name);
+    add_per_depth(cases, "two_daemons_one_name",
+                  [](Sandbox& sb, CaseEnv& env) { two_daemons_one_name(sb, env, false); });
+    add_per_depth(cases, "two_daemons_one_name_without_hard_links",
+                  [](Sandbox& sb, CaseEnv& env) { two_daemons_one_name(sb, env, true); });
     for (const MidRunFault& row : mid_run_faults) {
         add_per_depth(cases, row.name,
                       [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); });
