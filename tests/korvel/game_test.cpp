@@ -111,7 +111,7 @@ struct FindCase {
     std::vector<FakeProcess> processes;
     std::vector<Planted> files = {};
     pid_t self = 9999;
-    std::string expected;  // "" for none
+    std::string expected{};  // "" for none
 };
 
 const std::vector<Planted> roms = {
