@@ -1,5 +1,8 @@
 #include "checks/tools.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+
+extern char** environ;
 
 namespace {
 
@@ -75,53 +80,62 @@ bool is_png_temporary(const std::string& path, int n, pid_t pid)
     return std::regex_match(path, pattern);
 }
 
-std::vector<std::string> png_write_options(const std::string& action, int first, bool onwards)
+std::vector<std::string> png_hold_options(const CaseEnv& env)
 {
-    // strace counts each call on its own. The counter's copy is one write();
-    // the PNG goes through stdio, which writes with write() in glibc and
-    // with writev() in musl.
-    const std::string more = onwards ? "+" : "";
-    return {"-y",
-            "-e",
-            "trace=write,writev",
-            "-e",
-            "inject=write:" + action + ":when=" + std::to_string(first + 1) + more,
-            "-e",
-            "inject=writev:" + action + ":when=" + std::to_string(first) + more};
+    // The capture's first open through the output directory is the create
+    // of the PNG's temporary file (the probe is a stat); the start's listing
+    // of leftovers reads a duplicate of the directory's descriptor.
+    return {
+        "-P", photo_dir(env.depth), "-e", "trace=openat", "-e", "inject=openat:signal=STOP:when=1"};
 }
 
-std::string file_of_write(const std::string& log, pid_t pid, int nth)
+std::string retrace_png_writes(Sandbox& sb, const CaseEnv& env, pid_t daemon, int n,
+                               const std::vector<std::string>& options, const std::string& log)
 {
-    // strace -f -y: "12    write(4</mnt/sd/photo/screenshots16/.screenshot2.png.12.1f>, ..."
-    std::ifstream lines(log);
-    int seen = 0;
-    for (std::string line; std::getline(lines, line);) {
-        char* end = nullptr;
-        if (std::strtol(line.c_str(), &end, 10) != pid || end == line.c_str()) {
-            continue;
+    std::string temp;
+    const bool made = wait_for(sb, wait_ms, [&] {
+        for (const std::string& name : list_dir(photo_dir(env.depth))) {
+            if (is_png_temporary(name, n, daemon)) {
+                temp = photo_dir(env.depth) + "/" + name;
+                return true;
+            }
         }
-        const std::string_view call =
-            std::string_view(end).substr(std::min(std::strspn(end, " "), std::strlen(end)));
-        if (call.rfind("write(", 0) != 0 && call.rfind("writev(", 0) != 0) {
-            continue;
-        }
-        if (++seen == nth) {
-            const std::size_t open = line.find('<');
-            const std::size_t close = line.find(">,", open);
-            return open == std::string::npos || close == std::string::npos
-                       ? ""
-                       : line.substr(open + 1, close - open - 1);
-        }
+        return false;
+    });
+    if (!expect(made,
+                "the daemon made no temporary file of screenshot" + std::to_string(n) + ".png")) {
+        return "";
     }
-    return "";
-}
-
-bool expect_png_write(const std::string& log, pid_t daemon, int first, int n)
-{
-    const std::string file = file_of_write(log, daemon, first + 1);
-    return expect(is_png_temporary(file, n, daemon),
-                  "the daemon's write " + std::to_string(first + 1) + " went into '" + file +
-                      "', not the temporary file of screenshot" + std::to_string(n) + ".png");
+    // The stop was sent as the create began: once its tracer is gone, the
+    // daemon stays stopped, or stops on its way out of the call.
+    const pid_t tracer = tracer_of(daemon);
+    if (!expect(tracer > 0 && kill(tracer, SIGKILL) == 0 &&
+                    wait_for(sb, wait_ms,
+                             [&] { return tracer_of(daemon) < 0 && state_of(daemon) == 'T'; }),
+                "the daemon was never seen stopped without its tracer")) {
+        return "";
+    }
+    std::vector<std::string> words = {
+        "strace", "-qq", "-y", "-o", log, "-p", std::to_string(daemon), "-P", temp};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t retracer = -1;
+    const int spawned = posix_spawnp(&retracer, "strace", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!expect(spawned == 0, "start strace on the daemon") ||
+        !expect(wait_for(sb, wait_ms, [&] { return tracer_of(daemon) == retracer; }),
+                "strace did not attach to the daemon") ||
+        !expect(kill(daemon, SIGCONT) == 0, "continue the daemon")) {
+        return "";
+    }
+    return temp;
 }
 
 std::string fiu_words(const std::string& enable)

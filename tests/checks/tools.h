@@ -28,24 +28,20 @@ std::string strace_words(const std::vector<std::string>& options,
 // of process `pid` (0: of any).
 bool is_png_temporary(const std::string& path, int n, pid_t pid = 0);
 
-// strace's options that inject `action` ("signal=10", "error=ENOSPC",
-// "delay_enter=1s") into the PNG's writes, from its write number `first` on
-// (only that one unless `onwards`). The PNG is written under a temporary
-// name that no -P can name beforehand, so the daemon's writes are counted:
-// on a card with a counter directory the first one is the counter's new
-// copy (a write()), the PNG's come after it (all write() in glibc, all
-// writev() in musl). -y names each write's file in the trace, for
-// expect_png_write to check that the count met the PNG.
-std::vector<std::string> png_write_options(const std::string& action, int first,
-                                           bool onwards = false);
+// The PNG is written under a temporary name that no -P can name before the
+// daemon makes it. To act on the PNG's writes alone, a row starts the daemon
+// behind png_hold_options, whose strace stops it (SIGSTOP) as it creates
+// the temporary file of its capture, then calls retrace_png_writes.
+std::vector<std::string> png_hold_options(const CaseEnv& env);
 
-// The file, as strace -y names it, of write number `nth` (write or writev)
-// of process `pid` in the trace `log` (strace -f -o), or "".
-std::string file_of_write(const std::string& log, pid_t pid, int nth);
-
-// Write number `first` + 1 of the daemon, in the trace `log` of
-// png_write_options, went into a temporary PNG of screenshot<n>.png.
-bool expect_png_write(const std::string& log, pid_t daemon, int first, int n);
+// Once the daemon (behind png_hold_options) is stopped with the temporary
+// file of screenshot<n>.png made: ends that strace, attaches a new one with
+// -P on the file and `options` (its -e words, e.g. "-e", "trace=write",
+// "-e", "inject=write:error=ENOSPC"), writing its trace to `log`, and
+// continues the daemon. The file's path, or "" after a recorded failure.
+std::string retrace_png_writes(Sandbox& sb, const CaseEnv& env, pid_t daemon, int n,
+                               const std::vector<std::string>& options,
+                               const std::string& log = "/dev/null");
 
 // libfiu's POSIX failure points in front of the program (dynamically linked
 // programs only), with one fiu control command such as

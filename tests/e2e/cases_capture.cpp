@@ -235,6 +235,9 @@ struct CaptureFault {
     Fb fb = Fb::frame;
     const char* card_options = "";  // tmpfs options of the card
     Tool tool = nullptr;
+    // What strace injects into the writes of the PNG's temporary file (see
+    // retrace_png_writes), e.g. "error=ENOSPC:when=2+"; nullptr: nothing.
+    const char* png_writes = nullptr;
     // The one notice of the failure, %s the PNG's path; nullptr: the capture
     // succeeds, and so does the next.
     const char* message = nullptr;
@@ -308,8 +311,7 @@ const std::vector<CaptureFault> capture_faults = {
     // Every write of the PNG after its first 4 KiB fails: the file is
     // removed, nothing is left under the name.
     {.name = "disk_full_during_data",
-     .tool =
-         [](const CaseEnv&) { return strace_words(png_write_options("error=ENOSPC", 2, true)); },
+     .png_writes = "error=ENOSPC:when=2+",
      .message = "Error: Couldn't write PNG file %s.\n",
      .counter = "2\n"},
     // The card's file system has no hard links (FAT): the complete PNG is
@@ -396,7 +398,9 @@ void capture_after_restart(Sandbox& sb, CaseEnv& env)
 
 void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
 {
-    use_tool(env, row.tool ? row.tool(env) : "");
+    use_tool(env, row.png_writes != nullptr ? strace_words(png_hold_options(env))
+                  : row.tool                ? row.tool(env)
+                                            : "");
     if (!prepare_card(sb, env, row)) {
         return;
     }
@@ -408,7 +412,12 @@ void capture_fault(Sandbox& sb, CaseEnv& env, const CaptureFault& row)
     const std::string png = screenshot_path(env.depth, row.card == Card::earlier ? 2 : 1);
     std::vector<ExpectedLine> daemon_lines;
     if (row.message != nullptr) {
-        if (!send_batch(sb, daemon, press_LR)) {
+        if (!send_batch(sb, daemon, press_LR) ||
+            (row.png_writes != nullptr &&
+             retrace_png_writes(sb, env, daemon, row.card == Card::earlier ? 2 : 1,
+                                {"-e", "trace=write,writev", "-e",
+                                 std::string("inject=write,writev:") + row.png_writes})
+                 .empty())) {
             return;
         }
         daemon_lines.push_back({LOG_NOTICE, daemon, format_path(row.message, png)});

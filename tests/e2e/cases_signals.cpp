@@ -154,13 +154,13 @@ const std::vector<SignalRow> signal_rows = {
 };
 
 // strace's options that send the row's signal at its moment; none when idle.
-std::vector<std::string> injection(const SignalRow& row)
+std::vector<std::string> injection(const SignalRow& row, const CaseEnv& env)
 {
     const std::string signal = "signal=" + std::to_string(row.signum);
     switch (row.when) {
     case Arrives::startup: return {"-e", "trace=setsid", "-e", "inject=setsid:" + signal};
     case Arrives::idle: return {};
-    case Arrives::png_write: return png_write_options(signal, 1);
+    case Arrives::png_write: return png_hold_options(env);
     case Arrives::counter_save:
         // The counter's new copy is the one file the daemon fsyncs.
         return {"-e", "trace=fsync", "-e", "inject=fsync:" + signal + ":when=1"};
@@ -203,7 +203,7 @@ pid_t launch_dying_child(Sandbox& sb, CaseEnv& env, const SignalRow& row, Launch
 
 void signal_arrives(Sandbox& sb, CaseEnv& env, const SignalRow& row)
 {
-    const std::vector<std::string> options = injection(row);
+    const std::vector<std::string> options = injection(row, env);
     use_tool(env, options.empty() ? "" : strace_words(options, trace_file));
     if (!prepare_earlier_card(sb, env)) {
         return;
@@ -225,6 +225,14 @@ void signal_arrives(Sandbox& sb, CaseEnv& env, const SignalRow& row)
         } else if (row.when != Arrives::startup && !send_batch(sb, daemon, press_LR)) {
             return;
         }
+        if (row.when == Arrives::png_write &&
+            retrace_png_writes(
+                sb, env, daemon, 2,
+                {"-e", "trace=write,writev", "-e",
+                 "inject=write,writev:signal=" + std::to_string(row.signum) + ":when=1"})
+                .empty()) {
+            return;
+        }
         if (row.daemon == nullptr) {
             // It runs on, and captures again.
             if (!feed(sb, daemon, press_LR)) {
@@ -237,9 +245,6 @@ void signal_arrives(Sandbox& sb, CaseEnv& env, const SignalRow& row)
                 expect_status(status, row.daemon, "the daemon");
             }
         }
-    }
-    if (row.when == Arrives::png_write) {
-        expect_png_write(trace_file, daemon, 1, 2);
     }
     std::vector<ExpectedLine> lines = startup_lines(launch.launcher);
     for (const std::string& text : row.daemon_log) {
@@ -319,7 +324,7 @@ const std::vector<KillRow> kill_rows = {
 std::vector<std::string> kill_injection(const KillRow& row, const CaseEnv& env)
 {
     switch (row.when) {
-    case Cut::png_write: return png_write_options("signal=KILL", 1);
+    case Cut::png_write: return png_hold_options(env);
     case Cut::link:
         return {"-P", photo_dir(env.depth),
                 "-e", "trace=linkat,renameat,renameat2",
@@ -376,7 +381,12 @@ void killed_during_capture(Sandbox& sb, CaseEnv& env, const KillRow& row)
     }
     Launch launch;
     const pid_t daemon = start_traced_daemon(sb, env, &launch);
-    if (daemon < 0 || !send_batch(sb, daemon, press_LR)) {
+    if (daemon < 0 || !send_batch(sb, daemon, press_LR) ||
+        (row.when == Cut::png_write &&
+         retrace_png_writes(
+             sb, env, daemon, 2,
+             {"-e", "trace=write,writev", "-e", "inject=write,writev:signal=KILL:when=1"})
+             .empty())) {
         return;
     }
     int status = 0;
@@ -384,9 +394,6 @@ void killed_during_capture(Sandbox& sb, CaseEnv& env, const KillRow& row)
         return;
     }
     expect_status(status, killed, "the daemon");
-    if (row.when == Cut::png_write) {
-        expect_png_write(trace_file, daemon, 1, 2);
-    }
     expect_log(sb, startup_lines(launch.launcher));
 
     // No screenshot name holds an incomplete PNG; the cut-off file is under

@@ -69,51 +69,67 @@ bool traced_capture(Sandbox& sb, CaseEnv& env, const std::vector<std::string>& o
 void disk_full_at_final_close(Sandbox& sb, CaseEnv& env)
 {
     const std::string trace = "/tmp/writes.trace";
-    if (!traced_capture(sb, env, {"-y", "-e", "trace=write,writev"}, trace)) {
+    use_tool(env, strace_words(png_hold_options(env)));
+    if (!prepare_earlier_card(sb, env)) {
         return;
     }
-    // The PNG's writes go into its temporary file.
+    Launch counting;
+    const pid_t first = start_traced_daemon(sb, env, &counting);
+    if (first < 0 || !send_batch(sb, first, press_LR) ||
+        retrace_png_writes(sb, env, first, 2, {"-e", "trace=write,writev"}, trace).empty() ||
+        !expect(wait_idle(sb, first, wait_ms) == 1, "the counting run did not finish its PNG")) {
+        return;
+    }
+    finish(sb, first);
+    if (!expect(wait_for(sb, wait_ms, [] { return namespace_processes().empty(); }),
+                "a process was left behind")) {
+        return;
+    }
+    // Every line is a write of the PNG's temporary file (-P). strace counts
+    // write and writev apart, and injects into the last one by its own count.
     int writes = 0;
+    int vectors = 0;
     std::string last;
     std::ifstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        const std::size_t open = line.find('<');
-        const std::size_t close = line.find(">,", open);
-        if ((line.find(" write(") != std::string::npos ||
-             line.find(" writev(") != std::string::npos) &&
-            close != std::string::npos &&
-            is_png_temporary(line.substr(open + 1, close - open - 1), 2)) {
-            ++writes;
-            last = line;
+        const bool vector = line.rfind("writev(", 0) == 0;
+        if (!vector && line.rfind("write(", 0) != 0) {
+            continue;
         }
+        ++writes;
+        vectors += vector ? 1 : 0;
+        last = line;
     }
     if (!expect(writes >= 2,
                 "the counting run saw " + std::to_string(writes) + " writes of the PNG")) {
         return;
     }
+    const bool last_is_writev = last.rfind("writev(", 0) == 0;
+    const int kind_count = last_is_writev ? vectors : writes - vectors;
     // fclose's flush: a plain write, or a writev of the buffer alone (its
     // second vector empty).
-    const bool flush_is_last =
-        last.find("writev(") == std::string::npos || last.find("iov_len=0}]") != std::string::npos;
+    const bool flush_is_last = !last_is_writev || last.find("iov_len=0}]") != std::string::npos;
     const char* failure = flush_is_last ? "Error: Couldn't finish writing %s.\n"
                                         : "Error: Couldn't write PNG file %s.\n";
 
     std::remove(png2(env).c_str());
     plant_file(counter_file(env.depth), "1\n");
     const std::size_t from = sb.log.size();
-    const std::string failing = "/tmp/failing.trace";
-    use_tool(env, strace_words(png_write_options("error=ENOSPC", writes), failing));
     sb.target = env.target;
     if (!expect(reopen_input(sb) == 1, "reopen the input FIFO")) {
         return;
     }
+    const std::string call = last_is_writev ? "writev" : "write";
     Launch launch;
     const pid_t daemon = capture_once(sb, env, &launch);
-    if (daemon < 0) {
+    if (daemon < 0 ||
+        retrace_png_writes(sb, env, daemon, 2,
+                           {"-e", "trace=" + call, "-e",
+                            "inject=" + call + ":error=ENOSPC:when=" + std::to_string(kind_count)})
+            .empty()) {
         return;
     }
     expect_daemon_end(sb, daemon, "exited 0");
-    expect_png_write(failing, daemon, writes, 2);
     expect_log_from(
         sb, from,
         with(startup_lines(launch.launcher), {{LOG_NOTICE, daemon, format_path(failure, png2(env))},
@@ -220,13 +236,36 @@ bool is_stopped(pid_t pid)
 // link of its PNG into place then finds the name taken: it names its frame
 // again and writes screenshot2.png. Both screenshots survive, each with its
 // own frame.
-void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
+//
+// With `no_hard_links` the first daemon's links fail as on FAT: it looks at
+// the name once more before its rename, and finds it taken all the same.
+// strace must stay to fail them, so that daemon is held by a SIGSTOP that
+// strace sends as it enters the create, and let go with SIGCONT.
+void two_daemons_one_name(Sandbox& sb, CaseEnv& env, bool no_hard_links)
 {
     // After the probe and the counter's save, the capture's first open
     // through the output directory is the exclusive create of the PNG's
     // temporary file; it is held as it enters the call.
-    use_tool(env, strace_words({"-e", "trace=openat", "-P", photo_dir(env.depth), "-e",
-                                "inject=openat:delay_enter=120s:when=1"}));
+    std::vector<std::string> options = {"-e", "trace=openat,linkat", "-P", photo_dir(env.depth)};
+    if (no_hard_links) {
+        options.insert(options.end(), {"-e", "inject=openat:signal=STOP:when=1", "-e",
+                                       "inject=linkat:error=EPERM"});
+    } else {
+        options.insert(options.end(), {"-e", "inject=openat:delay_enter=120s:when=1"});
+    }
+    // Stopped once its temporary file is made: the stop comes as the create
+    // returns.
+    const auto held = [no_hard_links, &env](pid_t pid) {
+        if (!no_hard_links) {
+            return in_open_call(pid);
+        }
+        const std::vector<std::string> names = list_dir(photo_dir(env.depth));
+        return (state_of(pid) == 'T' || state_of(pid) == 't') &&
+               std::any_of(names.begin(), names.end(), [pid](const std::string& name) {
+                   return is_png_temporary(name, 1, pid);
+               });
+    };
+    use_tool(env, strace_words(options));
     SandboxConfig config = default_config(env);
     config.keyconfig = keyconfig_text({{"L", 1}, {"R", 1}});
     if (!prepare(sb, env, config)) {
@@ -247,7 +286,7 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
                     wait_for(sb, wait_ms, [&] { return is_stopped(second); }),
                 "stop the second daemon") ||
         !send_batch(sb, first, press_LR) ||
-        !expect(wait_for(sb, wait_ms, [&] { return in_open_call(first); }),
+        !expect(wait_for(sb, wait_ms, [&] { return held(first); }),
                 "the first daemon was never seen held after its probe")) {
         return;
     }
@@ -260,12 +299,13 @@ void two_daemons_one_name(Sandbox& sb, CaseEnv& env)
         expect(fb.good(), "rewrite /dev/fb0");
     }
     expect(kill(second, SIGCONT) == 0, "continue the second daemon");
-    // The hold ends with its tracer: a tracee whose tracer dies is let go.
+    // The delay ends with its tracer: a tracee whose tracer dies is let go.
     const pid_t tracer = tracer_of(first);
     if (!feed(sb, second, press_LR) ||
-        !expect(in_open_call(first),
-                "the first daemon went on before the second one had captured") ||
-        !expect(tracer > 0 && kill(tracer, SIGKILL) == 0, "end the first daemon's tracer") ||
+        !expect(held(first), "the first daemon went on before the second one had captured") ||
+        !expect(no_hard_links ? kill(first, SIGCONT) == 0
+                              : tracer > 0 && kill(tracer, SIGKILL) == 0,
+                "let the first daemon go on") ||
         !expect(wait_idle(sb, first, wait_ms) == 1,
                 "the first daemon did not go back to reading")) {
         return;
@@ -364,17 +404,13 @@ long nice_of(pid_t pid)
     return fields.size() > nice_at ? std::strtol(fields[nice_at].c_str(), nullptr, 10) : no_nice;
 }
 
-// True while pid is in system call `call` on a descriptor open on path
-// (nullptr: on the temporary file of screenshot2.png).
-bool in_call_on(pid_t pid, const std::vector<long>& calls, const char* path)
+// True while pid is in system call `call` on a descriptor open on path.
+bool in_call_on(pid_t pid, const std::vector<long>& calls, const std::string& path)
 {
     long fd = -1;
     const long number = current_syscall(pid, &fd);
-    if (std::find(calls.begin(), calls.end(), number) == calls.end()) {
-        return false;
-    }
-    const std::string target = fd_target(pid, static_cast<int>(fd));
-    return path != nullptr ? target == path : is_png_temporary(target, 2, pid);
+    return std::find(calls.begin(), calls.end(), number) != calls.end() &&
+           fd_target(pid, static_cast<int>(fd)) == path;
 }
 
 struct PriorityRow {
@@ -384,7 +420,7 @@ struct PriorityRow {
     // the first one on `held` is held for a second
     const char* call;
     std::vector<long> call_numbers;
-    // "/dev/fb0"; nullptr: the PNG's temporary file (see png_write_options)
+    // "/dev/fb0"; nullptr: the PNG's temporary file (see retrace_png_writes)
     const char* held = nullptr;
 };
 
@@ -411,14 +447,12 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
         env.skip_reason = "a user namespace maps no account besides root";
         return;
     }
-    const std::string held = row.held != nullptr ? row.held : "the temporary file of " + png2(env);
+    const std::string delay = std::string("inject=") + row.call + ":delay_enter=1s:when=1";
     use_tool(env,
              strace_words(row.held != nullptr
                               ? std::vector<std::string>{"-e", std::string("trace=") + row.call,
-                                                         "-P", held, "-e",
-                                                         std::string("inject=") + row.call +
-                                                             ":delay_enter=1s:when=1"}
-                              : png_write_options("delay_enter=1s", 1)));
+                                                         "-P", row.held, "-e", delay}
+                              : png_hold_options(env)));
     if (!prepare_earlier_card(sb, env)) {
         return;
     }
@@ -442,14 +476,22 @@ void priority_of_capture(Sandbox& sb, CaseEnv& env, const PriorityRow& row)
         !send_batch(sb, daemon, press_LR)) {
         return;
     }
+    const std::string held =
+        row.held != nullptr
+            ? row.held
+            : retrace_png_writes(sb, env, daemon, 2,
+                                 {"-e", std::string("trace=") + row.call, "-e", delay});
+    if (held.empty()) {
+        return;
+    }
     long during = no_nice;
     if (!expect(wait_for(sb, wait_ms,
                          [&] {
-                             if (!in_call_on(daemon, row.call_numbers, row.held)) {
+                             if (!in_call_on(daemon, row.call_numbers, held)) {
                                  return false;
                              }
                              const long nice = nice_of(daemon);
-                             if (in_call_on(daemon, row.call_numbers, row.held)) {
+                             if (in_call_on(daemon, row.call_numbers, held)) {
                                  during = nice;
                              }
                              return during != no_nice;
@@ -559,7 +601,10 @@ std::vector<Case> fault_cases()
     add_per_depth(cases, "disk_full_at_final_close", disk_full_at_final_close);
     add_per_depth(cases, "png_synced_after_close", png_synced_after_close);
     add_per_depth(cases, "input_read_eio", input_read_eio);
-    add_per_depth(cases, "two_daemons_one_name", two_daemons_one_name);
+    add_per_depth(cases, "two_daemons_one_name",
+                  [](Sandbox& sb, CaseEnv& env) { two_daemons_one_name(sb, env, false); });
+    add_per_depth(cases, "two_daemons_one_name_without_hard_links",
+                  [](Sandbox& sb, CaseEnv& env) { two_daemons_one_name(sb, env, true); });
     for (const MidRunFault& row : mid_run_faults) {
         add_per_depth(cases, row.name,
                       [row](Sandbox& sb, CaseEnv& env) { mid_run_fault(sb, env, row); });
