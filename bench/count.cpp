@@ -94,7 +94,8 @@ int capture_with_filters(Work& work)
     const Image image{wide.get(), FrameShape{work.width, work.height, work.depth}, 0};
     const int encoded =
         write_PNG_stream(file.stream.get(), work.output.c_str(), image, work.filters);
-    const int status = finish_new_file(place, file, encoded == 1);
+    // 0: the name was taken by the time the file was complete.
+    const int status = finish_new_file(place, file, encoded == 1) == 1 ? 1 : -1;
     close(dir);
     return status;
 }
