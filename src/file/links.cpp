@@ -114,7 +114,7 @@ int open_walked(int dir, const char* path, bool directory, bool* refused)
     return fd;
 }
 
-File read_bounded(int fd, std::span<char> buffer)
+std::size_t read_at_most(int fd, std::span<char> buffer)
 {
     std::size_t got = 0;
     while (fd >= 0 && got < buffer.size()) {
@@ -127,6 +127,12 @@ File read_bounded(int fd, std::span<char> buffer)
     if (fd >= 0) {
         close(fd);
     }
+    return got;
+}
+
+File read_bounded(int fd, std::span<char> buffer)
+{
+    const std::size_t got = read_at_most(fd, buffer);
     // fmemopen refuses an empty buffer (musl): no text, no stream.
     return got == 0 ? nullptr : File(fmemopen(buffer.data(), got, "r"));
 }
