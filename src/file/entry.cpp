@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 bool is_own(const struct stat& seen)
 {
     return seen.st_uid == geteuid();
@@ -22,6 +24,12 @@ bool same_entry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
            (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+bool entry_exists(int dir, const char* name)
+{
+    struct stat seen {};
+    return fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW;
 }
 
 int open_seen(int dir, const char* name, const struct stat& seen, Want want, int access)

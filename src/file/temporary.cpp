@@ -193,8 +193,7 @@ int publish_temporary(int dir, const char* temp, const char* name)
     if (errno != EPERM && errno != EOPNOTSUPP) {
         return -1;
     }
-    struct stat seen {};
-    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW) {
+    if (entry_exists(dir, name)) {
         return 0;
     }
     if (errno != ENOENT) {
