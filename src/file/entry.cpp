@@ -10,6 +10,13 @@ bool is_own(const struct stat& seen)
     return seen.st_uid == geteuid();
 }
 
+bool others_may_rename(const struct stat& holder)
+{
+    const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky = (holder.st_mode & S_ISVTX) != 0;
+    return others_write && !sticky;
+}
+
 bool is_wanted(const struct stat& seen, Want want)
 {
     switch (want) {

@@ -19,6 +19,11 @@ enum class Want {
 // Whether `seen` belongs to the daemon's own (effective) user.
 bool is_own(const struct stat& seen);
 
+// Whether users other than its owner may rename or remove entries in the
+// directory looked at as `holder`: its group or others may write it, and it
+// is not sticky.
+bool others_may_rename(const struct stat& holder);
+
 // Whether `seen`, a look at an entry that does not follow a link, is what
 // `want` asks for.
 bool is_wanted(const struct stat& seen, Want want);

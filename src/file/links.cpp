@@ -24,9 +24,7 @@ bool may_follow(int dir, const struct stat& link)
     if (fstat(dir, &holder) != 0) {
         return false;
     }
-    const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool sticky = (holder.st_mode & S_ISVTX) != 0;
-    return is_own(link) && link.st_nlink == 1 && is_own(holder) && (!others_write || sticky);
+    return is_own(link) && link.st_nlink == 1 && is_own(holder) && !others_may_rename(holder);
 }
 
 int open_entry(int dir, const char* name, bool directory, int* links_left, bool* refused);
