@@ -441,6 +441,7 @@ def design_heap(depth):
 # Goals this tree misses for a measured cause, by figure: where the cause is
 # written.
 KNOWN_MISSES = {
+    "A4": "bench/RESULTS.md, Goals: A4",
     "H1": "bench/RESULTS.md, Goals: H1",
     "H3": "bench/RESULTS.md, Goals: H3",
     "H8": "bench/RESULTS.md, Goals: H8",
@@ -451,10 +452,12 @@ LEGEND = """\
 Legend: H figures are taken on this host (x86-64), A figures on the handheld's
 instruction set (ARM926 under qemu-arm). M = millions of instructions ("instr."),
 B = bytes, ms = milliseconds of this host, s = modelled seconds of the handheld.
-"design's" = the same capture path with libpng's own row filters (no
-png_set_filter call). met: "yes", "NO", "NO (known: ...)" for a miss whose
-measured cause is written where it says, "unsure" when timed rounds fall on
-both sides of the goal; empty where a row has no goal."""
+"design's" = the same capture path as the design encodes: libpng's own row
+filters (no png_set_filter call) and zlib's deflate at level 9
+(korvel_bench_design, for the A figures). met: "yes", "NO", "NO (known:
+...)" for a miss whose measured cause is written where it says, "unsure"
+when timed rounds fall on both sides of the goal; empty where a row has no
+goal."""
 
 
 class Table:
@@ -683,7 +686,9 @@ def main():
                      "armel build in M (millions); seconds are a model: instructions at "
                      f"{ARM_CPI[0]}-{ARM_CPI[1]} cycles an instruction on a 400 MHz core. "
                      "\"design's\" is the same capture path with the design's encoder "
-                     "(libpng's own row filters).")
+                     "(libpng's own row filters, zlib level 9: korvel_bench_design). Peak "
+                     "mapped memory: what the capture's region mapped at its peak (brk, mmap, "
+                     "mremap, munmap) plus the frame the daemon holds.")
             summary, detail = arm_real(table, real, results)
             sections.append(f"Real frames ({len(real)} of {REAL_FRAMES}, each at both depths), "
                             f"per depth. {about}\n\n{summary}")
