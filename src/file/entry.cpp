@@ -3,9 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 bool is_own(const struct stat& seen)
 {
     return seen.st_uid == geteuid();
+}
+
+bool others_may_rename(const struct stat& holder)
+{
+    const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky = (holder.st_mode & S_ISVTX) != 0;
+    return others_write && !sticky;
 }
 
 bool is_wanted(const struct stat& seen, Want want)
@@ -22,6 +31,12 @@ bool same_entry(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
            (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+bool entry_exists(int dir, const char* name)
+{
+    struct stat seen {};
+    return fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW;
 }
 
 int open_seen(int dir, const char* name, const struct stat& seen, Want want, int access)

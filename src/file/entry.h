@@ -19,12 +19,23 @@ enum class Want {
 // Whether `seen` belongs to the daemon's own (effective) user.
 bool is_own(const struct stat& seen);
 
+// Whether users other than its owner may rename or remove entries in the
+// directory looked at as `holder`: its group or others may write it, and it
+// is not sticky.
+bool others_may_rename(const struct stat& holder);
+
 // Whether `seen`, a look at an entry that does not follow a link, is what
 // `want` asks for.
 bool is_wanted(const struct stat& seen, Want want);
 
 // Whether `a` and `b` are looks at one entry: same device, inode and type.
 bool same_entry(const struct stat& a, const struct stat& b);
+
+// Whether an entry of any kind, a link or a FIFO included, stands at `name`
+// in `dir`: looked at without following a link or opening anything; one too
+// large for this stat (EOVERFLOW) exists all the same. false, with errno set
+// by the look (ENOENT: nothing there), otherwise.
+bool entry_exists(int dir, const char* name);
 
 // Opens `name` in the directory `dir` (a descriptor, or AT_FDCWD), looked at
 // as `seen`, when `seen` is what `want` asks for: with `access` (O_RDONLY,

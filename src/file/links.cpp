@@ -24,9 +24,7 @@ bool may_follow(int dir, const struct stat& link)
     if (fstat(dir, &holder) != 0) {
         return false;
     }
-    const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool sticky = (holder.st_mode & S_ISVTX) != 0;
-    return is_own(link) && link.st_nlink == 1 && is_own(holder) && (!others_write || sticky);
+    return is_own(link) && link.st_nlink == 1 && is_own(holder) && !others_may_rename(holder);
 }
 
 int open_entry(int dir, const char* name, bool directory, int* links_left, bool* refused);
@@ -114,7 +112,7 @@ int open_walked(int dir, const char* path, bool directory, bool* refused)
     return fd;
 }
 
-File read_bounded(int fd, std::span<char> buffer)
+std::size_t read_at_most(int fd, std::span<char> buffer)
 {
     std::size_t got = 0;
     while (fd >= 0 && got < buffer.size()) {
@@ -127,6 +125,12 @@ File read_bounded(int fd, std::span<char> buffer)
     if (fd >= 0) {
         close(fd);
     }
+    return got;
+}
+
+File read_bounded(int fd, std::span<char> buffer)
+{
+    const std::size_t got = read_at_most(fd, buffer);
     // fmemopen refuses an empty buffer (musl): no text, no stream.
     return got == 0 ? nullptr : File(fmemopen(buffer.data(), got, "r"));
 }

@@ -5,6 +5,7 @@
 
 #include "file/file.h"
 
+#include <cstddef>
 #include <span>
 
 // A symbolic link is followed only when it belongs to the daemon's own user,
@@ -27,6 +28,9 @@ inline constexpr int max_links = 8;
 int open_walked(int dir, const char* path, bool directory, bool* refused);
 
 // Reads at most buffer.size() bytes of the file `fd` (closed here; -1 for no
-// file) into buffer: what lies beyond is ignored. A stream over the bytes
-// read, or null when there were none.
+// file) into buffer: what lies beyond is ignored. How many bytes were read.
+std::size_t read_at_most(int fd, std::span<char> buffer);
+
+// read_at_most, as a stream over the bytes read, or null when there were
+// none.
 File read_bounded(int fd, std::span<char> buffer);

@@ -101,9 +101,15 @@ bool is_dead(long pid)
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Whether `seen`, a temporary of `base`, is the very file at `base` in `dir`.
-bool is_second_name(int dir, std::string_view base, const struct stat& seen)
+// Whether `seen`, the temporary `entry` in `dir`, is the very file at the
+// base its name carries.
+bool is_second_name(int dir, const char* entry, const struct stat& seen)
 {
+    TemporaryName parsed{};
+    if (!parse_temporary(entry, &parsed)) {
+        return false;
+    }
+    const std::string_view base = parsed.base;
     NameText name{};
     if (base.size() >= name.size()) {
         return false;
@@ -136,10 +142,11 @@ int create_temporary(int dir, const char* base, NameText& temp)
     return -1;
 }
 
-bool is_stale_temporary(const char* entry, const char* base)
+bool is_stale_temporary(const char* entry, const char* base, BaseMatch match)
 {
     TemporaryName name{};
-    return parse_temporary(entry, &name) && name.base == base && is_dead(name.pid);
+    return parse_temporary(entry, &name) && base_matches(name.base, base, match) &&
+           is_dead(name.pid);
 }
 
 void remove_stale_temporaries(int dir, const char* base, BaseMatch match)
@@ -156,11 +163,8 @@ void remove_stale_temporaries(int dir, const char* base, BaseMatch match)
         }
         return;
     }
-    const std::string_view wanted(base);
     while (const dirent* entry = readdir(entries)) {
-        TemporaryName name{};
-        if (!parse_temporary(entry->d_name, &name) || !base_matches(name.base, wanted, match) ||
-            !is_dead(name.pid)) {
+        if (!is_stale_temporary(entry->d_name, base, match)) {
             continue;
         }
         struct stat seen {};
@@ -168,7 +172,8 @@ void remove_stale_temporaries(int dir, const char* base, BaseMatch match)
             !is_wanted(seen, Want::file) || !is_own(seen)) {
             continue;
         }
-        if (seen.st_nlink == 1 || (seen.st_nlink == 2 && is_second_name(dir, name.base, seen))) {
+        if (seen.st_nlink == 1 ||
+            (seen.st_nlink == 2 && is_second_name(dir, entry->d_name, seen))) {
             unlinkat(dir, entry->d_name, 0);
         }
     }
@@ -193,8 +198,7 @@ int publish_temporary(int dir, const char* temp, const char* name)
     if (errno != EPERM && errno != EOPNOTSUPP) {
         return -1;
     }
-    struct stat seen {};
-    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW) {
+    if (entry_exists(dir, name)) {
         return 0;
     }
     if (errno != ENOENT) {

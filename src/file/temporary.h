@@ -15,15 +15,15 @@
 // name in `temp`, or -1 (errno) when none could be created.
 int create_temporary(int dir, const char* base, NameText& temp);
 
-// Whether `entry` is a temporary name for `base`, as create_temporary makes
-// them, of a process that no longer runs.
-bool is_stale_temporary(const char* entry, const char* base);
-
-// Which bases remove_stale_temporaries takes.
+// Which bases a temporary name may carry to count as one of `base`.
 enum class BaseMatch {
     whole,   // exactly the base given (a counter file)
     ending,  // any name that ends in the text given, ".png" for screenshots
 };
+
+// Whether `entry` is a temporary name for `base` (as `match` says), as
+// create_temporary makes them, of a process that no longer runs.
+bool is_stale_temporary(const char* entry, const char* base, BaseMatch match = BaseMatch::whole);
 
 // Removes from `dir` the stale temporaries of `base` (as `match` says) that
 // are regular files of the daemon's own user with one name, or with exactly

@@ -53,9 +53,7 @@ bool find_user(std::string_view name, uid_t* uid)
 bool others_may_swap(const struct stat& holder)
 {
     const bool trusted_owner = holder.st_uid == geteuid() || holder.st_uid == 0;
-    const bool others_write = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool sticky = (holder.st_mode & S_ISVTX) != 0;
-    return !trusted_owner || (others_write && !sticky);
+    return !trusted_owner || others_may_rename(holder);
 }
 
 }  // namespace

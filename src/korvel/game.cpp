@@ -1,6 +1,7 @@
 #include "korvel/game.h"
 
 #include "file/entry.h"
+#include "file/links.h"
 #include "file/path.h"
 
 #include <dirent.h>
@@ -81,16 +82,7 @@ Dir list_entries(int dir, const char* name)
 std::size_t read_entry(int dir, const char* name, std::span<char> buffer)
 {
     struct stat seen {};
-    const Descriptor file(open_looked(dir, name, Want::file, O_RDONLY, &seen));
-    std::size_t got = 0;
-    while (file.fd >= 0 && got < buffer.size()) {
-        const ssize_t n = read(file.fd, buffer.data() + got, buffer.size() - got);
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return read_at_most(open_looked(dir, name, Want::file, O_RDONLY, &seen), buffer);
 }
 
 // The text of the link `name` in `dir`, or an empty view; in `buffer`. A

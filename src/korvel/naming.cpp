@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -162,9 +161,7 @@ int leaf_by_datetime(int dir, const char* dir_path, const char* game, const char
 
 bool FileExists(int dir, const char* FileName)
 {
-    struct stat info {};
-    // EOVERFLOW: an entry too large for this stat, which exists all the same.
-    return fstatat(dir, FileName, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno == EOVERFLOW;
+    return entry_exists(dir, FileName);
 }
 
 int open_directory(int parent, const char* name, const char* shown, bool* refused)

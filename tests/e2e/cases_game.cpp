@@ -224,12 +224,7 @@ void game_datetime_name(Sandbox& sb, CaseEnv& env, bool taken)
     }
     const std::time_t last = std::time(nullptr);
     finish(sb, daemon);
-    std::vector<std::string> added;
-    for (const std::string& name : list_dir(photo_dir(env.depth))) {
-        if (before.count(name) == 0) {
-            added.push_back(name);
-        }
-    }
+    const std::vector<std::string> added = names_added(photo_dir(env.depth), before);
     if (!expect_equal(static_cast<long>(added.size()), 1, "new screenshots")) {
         return;
     }

@@ -144,12 +144,7 @@ void datetime_names(Sandbox& sb, CaseEnv& env, bool names_taken)
     const std::time_t last = std::time(nullptr);
     finish(sb, daemon);
 
-    std::vector<std::string> added;
-    for (const std::string& name : list_dir(photo_dir(env.depth))) {
-        if (before.count(name) == 0) {
-            added.push_back(name);
-        }
-    }
+    const std::vector<std::string> added = names_added(photo_dir(env.depth), before);
     expect_equal(static_cast<long>(added.size()), 2, "new screenshots");
     std::map<std::string, std::vector<std::string>> by_stamp;
     for (std::time_t t = first; t <= last; ++t) {

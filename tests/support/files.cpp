@@ -63,6 +63,17 @@ std::vector<std::string> list_dir(const std::string& path)
     return names;
 }
 
+std::vector<std::string> names_added(const std::string& path, const std::set<std::string>& before)
+{
+    std::vector<std::string> added;
+    for (const std::string& name : list_dir(path)) {
+        if (before.count(name) == 0) {
+            added.push_back(name);
+        }
+    }
+    return added;
+}
+
 std::vector<std::string> list_tree(const std::string& path)
 {
     std::vector<std::string> paths;

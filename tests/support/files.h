@@ -1,6 +1,7 @@
 // Whole-file and directory helpers for tests and drivers.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ bool exists(const std::string& path);
 
 // The names in a directory, sorted; empty when it does not exist.
 std::vector<std::string> list_dir(const std::string& path);
+
+// The names in a directory that are not among `before`, sorted.
+std::vector<std::string> names_added(const std::string& path, const std::set<std::string>& before);
 
 // Every path below a directory, recursively and relative to it (a link is
 // listed, not followed), sorted; empty when it does not exist.
