@@ -43,7 +43,7 @@ void no_flush(png_structp /*png*/) {}
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message)
 {
     *static_cast<bool*>(png_get_error_ptr(png)) = deflate_engine_out_of_memory(message);
-    std::fprintf(stderr, "libpng error: %s\n", message);
+    std::fprintf(stderr, "libpng error: %s\n", message != nullptr ? message : "undefined");
     png_longjmp(png, 1);
 }
 
