@@ -4,11 +4,9 @@
 #include "file/temporary.h"
 #include "log/log.h"
 
-#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 void log_not_created(const char* dir_path, const char* leaf)

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 namespace {
 
