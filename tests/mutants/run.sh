@@ -86,8 +86,10 @@ setup_worker() {
     local w=$1
     mkdir -p "$work/w$w/tree"
     git -C "$root" archive "$rev" | tar -x -C "$work/w$w/tree"
+    # The exported tree has no build/: the engine's source is the checkout's.
     cmake -S "$work/w$w/tree" -B "$work/w$w/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DKORVEL_CROSS_BUILDS= >"$work/w$w/configure.log" 2>&1 &&
+        -DKORVEL_CROSS_BUILDS= -DKORVEL_LIBDEFLATE_SOURCE="$root/build/libdeflate/source" \
+        >"$work/w$w/configure.log" 2>&1 &&
         cmake --build "$work/w$w/build" -j "$jobs" >"$work/w$w/build.log" 2>&1
 }
 
