@@ -86,7 +86,8 @@ setup_worker() {
     local w=$1
     mkdir -p "$work/w$w/tree"
     git -C "$root" archive "$rev" | tar -x -C "$work/w$w/tree"
-    # The exported tree has no build/: the engine's source is the checkout's.
+    # The deflate engine's source is unpacked in the checkout's build/, which
+    # an archive of the tree does not hold.
     cmake -S "$work/w$w/tree" -B "$work/w$w/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DKORVEL_CROSS_BUILDS= -DKORVEL_LIBDEFLATE_SOURCE="$root/build/libdeflate/source" \
         >"$work/w$w/configure.log" 2>&1 &&
