@@ -197,7 +197,7 @@ Buffer<png_bytep> row_table(const unsigned char* outbuffer, int width, int heigh
     return rows;
 }
 
-// The image's rows into `file` with `filters`; the shape has been checked.
+// The image's rows into `file` with `filters`.
 PngFailure encode_image(std::FILE* file, const Image& image, RowFilters filters)
 {
     const FrameShape& shape = image.shape;
@@ -239,9 +239,6 @@ void report_PNG_failure(PngFailure failure, const char* name)
 
 int write_PNG_stream(std::FILE* file, const char* name, const Image& image, RowFilters filters)
 {
-    if (!frame_shape_valid(image.shape)) {
-        return -1;
-    }
     const PngFailure failure = encode_image(file, image, filters);
     report_PNG_failure(failure, name);
     return failure == PngFailure::none ? 1 : -1;

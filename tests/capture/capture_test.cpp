@@ -147,18 +147,24 @@ TEST_P(FrameConversion, EveryPixelLandsInPlace)
 INSTANTIATE_TEST_SUITE_P(Formats, FrameConversion, testing::ValuesIn(frame_cases),
                          case_name<FrameCase>);
 
+// The shape is checked once a capture, here, before anything is widened or
+// created: the encoder takes it as checked.
 TEST(SaveFrame, RejectsUnsupportedDepthWithoutCreatingAFile)
 {
-    TempDir dir;
-    const std::string file = dir / "depth8.png";
-    const Bytes frame(64, 0x55);
-    logged_lines().clear();
+    const Bytes frame(4 * 4 * 4, 0x55);
+    for (const int bits : {0, 8, 17, 31, 33}) {
+        TempDir dir;
+        const std::string file = dir / "depth.png";
+        logged_lines().clear();
 
-    EXPECT_EQ(save_as(file, frame.data(), FrameShape{4, 4, 8}), Saved::failed);
+        EXPECT_EQ(save_as(file, frame.data(), FrameShape{4, 4, bits}), Saved::failed) << bits;
 
-    EXPECT_EQ(access(file.c_str(), F_OK), -1);
-    const std::vector<LoggedLine> expected{{LOG_NOTICE, "8 bits per pixel are not supported! "}};
-    EXPECT_EQ(logged_lines(), expected);
+        EXPECT_EQ(access(file.c_str(), F_OK), -1) << bits;
+        EXPECT_TRUE(list_dir(dir.path).empty()) << bits << ": nothing at all is created";
+        const std::vector<LoggedLine> expected{
+            {LOG_NOTICE, std::to_string(bits) + " bits per pixel are not supported! "}};
+        EXPECT_EQ(logged_lines(), expected) << bits;
+    }
 }
 
 // Whatever has the name already, the write leaves it as it is: no file is

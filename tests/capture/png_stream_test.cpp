@@ -303,28 +303,4 @@ TEST(WritePngStream, EngineOutOfMemoryIsNotEnoughMemory)
     EXPECT_EQ(access(file.c_str(), F_OK), -1) << "no file may stay behind";
 }
 
-TEST(WritePngStream, UnsupportedDepthWritesNothing)
-{
-    const Bytes image(4 * 4 * 4, 0);
-    for (const int bits : {0, 8, 17, 31, 33}) {
-        char* memory = nullptr;
-        std::size_t size = 0;
-        File stream(open_memstream(&memory, &size));
-        ASSERT_TRUE(stream);
-        logged_lines().clear();
-
-        EXPECT_EQ(write_PNG_stream(stream.get(), "memory",
-                                   Image{image.data(), FrameShape{4, 4, bits}, 0},
-                                   RowFilters::depth_choice),
-                  -1)
-            << bits;
-        std::fclose(stream.release());
-        EXPECT_EQ(size, 0U) << bits;
-        std::free(memory);
-        const std::vector<LoggedLine> expected{
-            {LOG_NOTICE, std::to_string(bits) + " bits per pixel are not supported! "}};
-        EXPECT_EQ(logged_lines(), expected) << bits;
-    }
-}
-
 }  // namespace
