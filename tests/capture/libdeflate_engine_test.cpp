@@ -18,11 +18,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// A byte count as zlib's uInt. On 32-bit ARM size_t is that very type, and
+// a cast there is one the compiler flags as useless (a template, so that the
+// branch not taken is never compiled).
+template <typename Count>
+uInt zcount(Count count)
+{
+    if constexpr (std::is_same_v<Count, uInt>) {
+        return count;
+    } else {
+        return static_cast<uInt>(count);
+    }
+}
 
 // libpng's output buffer (PNG_ZBUF_SIZE) and one 320-pixel 24-bit row with
 // its filter byte.
@@ -75,11 +89,11 @@ Inflated inflate_all(const Bytes& stream)
     Bytes data;
     std::vector<unsigned char> chunk(4096);
     strm.next_in = stream.data();
-    strm.avail_in = static_cast<uInt>(stream.size());
+    strm.avail_in = zcount(stream.size());
     int status = Z_OK;
     while (status == Z_OK) {
         strm.next_out = chunk.data();
-        strm.avail_out = static_cast<uInt>(chunk.size());
+        strm.avail_out = zcount(chunk.size());
         status = inflate(&strm, Z_NO_FLUSH);
         data.insert(data.end(), chunk.data(), strm.next_out);
     }
@@ -131,7 +145,7 @@ Drained drain(z_stream& strm, const Bytes& input, std::size_t piece, uInt out_si
     while (offset < kept) {
         const std::size_t length = std::min(piece, kept - offset);
         strm.next_in = input.data() + offset;
-        strm.avail_in = static_cast<uInt>(length);
+        strm.avail_in = zcount(length);
         const int status = deflate(&strm, Z_NO_FLUSH);
         if (status != Z_OK || strm.avail_in != 0) {
             result.fault = "Z_NO_FLUSH at " + std::to_string(offset) + " answered " +
@@ -142,7 +156,7 @@ Drained drain(z_stream& strm, const Bytes& input, std::size_t piece, uInt out_si
         hand_on_full();
     }
     strm.next_in = input.data() + offset;
-    strm.avail_in = static_cast<uInt>(input.size() - offset);
+    strm.avail_in = zcount(input.size() - offset);
     for (;;) {
         const int status = deflate(&strm, Z_FINISH);
         if (status == Z_STREAM_END) {
@@ -157,7 +171,7 @@ Drained drain(z_stream& strm, const Bytes& input, std::size_t piece, uInt out_si
         hand_on_full();
     }
     result.stream.insert(result.stream.end(), buffer.begin(),
-                         buffer.begin() + (out_size - strm.avail_out));
+                         buffer.begin() + static_cast<std::ptrdiff_t>(out_size - strm.avail_out));
     if (strm.avail_in != 0) {
         result.fault = "input left at the end";
     }
@@ -199,7 +213,7 @@ TEST_P(EngineStream, GivesOneWholeStreamOfAllInput)
     // Further Z_FINISH calls after the end give nothing more, as zlib's.
     Bytes spare(16);
     deflating.strm.next_out = spare.data();
-    deflating.strm.avail_out = static_cast<uInt>(spare.size());
+    deflating.strm.avail_out = zcount(spare.size());
     EXPECT_EQ(deflate(&deflating.strm, Z_FINISH), Z_STREAM_END);
     EXPECT_EQ(deflating.strm.avail_out, spare.size());
 }
@@ -316,9 +330,9 @@ TEST(EngineReset, StartsAFreshStreamAtTheSameLevel)
     ASSERT_EQ(deflateReset(&strm), Z_OK);
     Bytes small(16);
     strm.next_in = first.data();
-    strm.avail_in = static_cast<uInt>(first.size());
+    strm.avail_in = zcount(first.size());
     strm.next_out = small.data();
-    strm.avail_out = static_cast<uInt>(small.size());
+    strm.avail_out = zcount(small.size());
     ASSERT_EQ(deflate(&strm, Z_FINISH), Z_OK);
     ASSERT_EQ(deflateReset(&strm), Z_OK);
     EXPECT_EQ(strm.total_out, 0U);
@@ -488,11 +502,11 @@ TEST(EngineMisuse, RefusesWithoutLosingTheStream)
     // first into no room at all: Z_BUF_ERROR, which is not fatal in zlib.
     Bytes out(one_shot(input, 9).size() + 64);
     strm.next_in = input.data() + 1000;
-    strm.avail_in = static_cast<uInt>(input.size() - 1000);
+    strm.avail_in = zcount(input.size() - 1000);
     strm.next_out = out.data();
     strm.avail_out = 0;
     EXPECT_EQ(deflate(&strm, Z_FINISH), Z_BUF_ERROR);
-    strm.avail_out = static_cast<uInt>(out.size());
+    strm.avail_out = zcount(out.size());
     ASSERT_EQ(deflate(&strm, Z_FINISH), Z_STREAM_END);
     out.resize(strm.total_out);
     EXPECT_EQ(out, one_shot(input, 9));
