@@ -85,8 +85,10 @@ int keep_input(z_streamp strm, internal_state& state)
     return Z_OK;
 }
 
-// Compresses every row kept into one zlib stream; the rows and the
-// compressor are released before it returns.
+// Compresses every row kept into one zlib stream. The compressor is
+// released before it returns, and so are the rows once the stream exists;
+// when it cannot be made they stay kept, as zlib keeps a stream that failed,
+// and nothing is handed out.
 int compress_input(z_streamp strm, internal_state& state)
 {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(state.level);
@@ -94,20 +96,27 @@ int compress_input(z_streamp strm, internal_state& state)
         return fail(strm, Z_MEM_ERROR, out_of_memory);
     }
     const std::size_t bound = libdeflate_zlib_compress_bound(compressor, state.input_size);
-    state.output = static_cast<unsigned char*>(std::malloc(bound));
-    if (state.output != nullptr) {
-        state.output_size = libdeflate_zlib_compress(compressor, state.input, state.input_size,
-                                                     state.output, bound);
-    }
+    auto* output = static_cast<unsigned char*>(std::malloc(bound));
+    const std::size_t output_size =
+        output != nullptr
+            ? libdeflate_zlib_compress(compressor, state.input, state.input_size, output, bound)
+            : 0;
     libdeflate_free_compressor(compressor);
-    std::free(state.input);
-    state.input = nullptr;
-    state.input_capacity = 0;
-    if (state.output == nullptr) {
+    if (output == nullptr) {
         return fail(strm, Z_MEM_ERROR, out_of_memory);
     }
     // Within the bound the compressor cannot fail.
-    return state.output_size > 0 ? Z_OK : fail(strm, Z_STREAM_ERROR, "libdeflate failed");
+    if (output_size == 0) {
+        std::free(output);
+        return fail(strm, Z_STREAM_ERROR, "libdeflate failed");
+    }
+    std::free(state.input);
+    state.input = nullptr;
+    state.input_size = 0;
+    state.input_capacity = 0;
+    state.output = output;
+    state.output_size = output_size;
+    return Z_OK;
 }
 
 }  // namespace
