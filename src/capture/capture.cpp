@@ -12,6 +12,21 @@
 
 namespace {
 
+// true when the pipeline takes `frame`: 15, 16, 24 or 32 bits per pixel and
+// a positive size; false, logged at notice level, otherwise.
+bool frame_shape_valid(const FrameShape& frame)
+{
+    if (frame.bits != 15 && frame.bits != 16 && frame.bits != 24 && frame.bits != 32) {
+        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", frame.bits);
+        return false;
+    }
+    if (frame.width <= 0 || frame.height <= 0) {
+        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", frame.width, frame.height);
+        return false;
+    }
+    return true;
+}
+
 // The frame as working pixels: the frame itself at 32 bits, else widened
 // into `wide`. nullptr (logged) when the buffer cannot be allocated. The
 // shape has been checked.

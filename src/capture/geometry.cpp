@@ -1,9 +1,5 @@
 #include "capture/geometry.h"
 
-#include "log/log.h"
-
-#include <syslog.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -38,19 +34,6 @@ bool has_layout(const ScreenGeometry& screen, int bits)
 }
 
 }  // namespace
-
-bool frame_shape_valid(const FrameShape& frame)
-{
-    if (frame.bits != 15 && frame.bits != 16 && frame.bits != 24 && frame.bits != 32) {
-        log_message(LOG_NOTICE, "%d bits per pixel are not supported! ", frame.bits);
-        return false;
-    }
-    if (frame.width <= 0 || frame.height <= 0) {
-        log_message(LOG_NOTICE, "Error: Invalid image size %dx%d.\n", frame.width, frame.height);
-        return false;
-    }
-    return true;
-}
 
 const PixelLayout* pixel_layout(int bits)
 {

@@ -49,10 +49,6 @@ constexpr std::size_t frame_bytes(const FrameShape& frame)
     return frame_row_bytes(frame) * static_cast<std::size_t>(frame.height);
 }
 
-// true when the pipeline takes `frame`: 15, 16, 24 or 32 bits per pixel and
-// a positive size; false, logged at notice level, otherwise.
-bool frame_shape_valid(const FrameShape& frame);
-
 // Where each colour lies in a pixel value of the frames a depth is read as.
 struct PixelLayout {
     int bits;

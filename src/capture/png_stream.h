@@ -31,7 +31,7 @@ enum class RowFilters {
 
 // Encodes `image` as an 8-bit RGBA PNG with `filters` into `file`: a file, a
 // pipe or memory. `name` only names the stream in messages. The shape is
-// one that frame_shape_valid (capture/geometry.h) accepts: the caller checks
+// one that save_frame (capture/capture.h) takes: the caller checks
 // it once, before it widens the frame or creates a file for it, and the
 // encoder does not check it again (another shape is encoded as far as libpng
 // takes it, and fails as a write does). 1 on success, -1 (logged) for a
